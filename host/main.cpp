@@ -12,10 +12,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
-constexpr const char* kUsage = "usage: zorvex-host [--root DIR] [--modules DIR] MODULE\n";
+constexpr const char* kUsage =
+    "usage: zorvex-host [--root DIR] [--modules DIR] MODULE\n"
+    "  --root DIR        resolve the node's fixed paths under DIR (default /)\n"
+    "  --modules DIR     load modules from DIR/zorvex/vod (default: ../modules beside the host)\n"
+    "  --connect-to HOST:PORT:ADDR:PORT\n"
+    "                    connect to ADDR:PORT whenever HOST:PORT is asked for (repeatable);\n"
+    "                    for trying the jobs on a machine that is not a node\n";
 
 void write_stderr(const std::string& text) {
   const char* data = text.data();
@@ -46,6 +54,7 @@ int main(int argc, char** argv) {
   std::string root;
   std::string module_dir;
   std::string module_path;
+  std::vector<std::pair<std::string, std::string>> connect_to;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -54,6 +63,15 @@ int main(int argc, char** argv) {
     } else if (arg == "--root" || arg == "--modules") {
       if (i + 1 >= argc) usage_error(arg + " needs a folder");
       (arg == "--root" ? root : module_dir) = argv[++i];
+    } else if (arg == "--connect-to") {
+      if (i + 1 >= argc) usage_error(arg + " needs HOST:PORT:ADDR:PORT");
+      std::string spec = argv[++i];
+      size_t first = spec.find(':');
+      size_t second = first == std::string::npos ? first : spec.find(':', first + 1);
+      if (second == std::string::npos || spec.find(':', second + 1) == std::string::npos) {
+        usage_error("--connect-to needs HOST:PORT:ADDR:PORT, not " + spec);
+      }
+      connect_to.emplace_back(spec.substr(0, second), spec.substr(second + 1));
     } else if (!arg.empty() && arg[0] == '-') {
       usage_error("unknown option " + arg);
     } else if (module_path.empty()) {
@@ -69,6 +87,7 @@ int main(int argc, char** argv) {
   zorvex::http::global_init();
   if (!root.empty()) zorvex::files::set_root(root);
   if (!module_dir.empty()) zorvex::modules::set_module_dir(module_dir);
+  for (const auto& [from, to] : connect_to) zorvex::http::redirect(from, to);
 
   int code = 0;
   try {

@@ -59,7 +59,7 @@ TEST(Host, AMissingModuleFailsWithExitCodeOne) {
 }
 
 TEST(Host, BadArgumentsPrintTheUsageAndExitTwo) {
-  for (const char* args : {"", "--root", "--bogus zorvex.vod.fx_main", "a b"}) {
+  for (const char* args : {"", "--root", "--bogus zorvex.vod.fx_main", "a b", "--connect-to a:1 zorvex.vod.fx_main"}) {
     SCOPED_TRACE(args);
     Run run = run_host(args);
     EXPECT_EQ(run.code, 2);
