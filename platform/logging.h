@@ -35,6 +35,10 @@ class Handler {
 
 std::shared_ptr<Handler> stderr_handler(std::string format);
 
+// Writes `text` to `fd` in one piece, under the lock every handler writes under, so it never
+// interleaves with log lines. Write errors are dropped: there is nowhere left to report them.
+void write_whole(int fd, const std::string& text);
+
 class Logger {
  public:
   virtual ~Logger() = default;
