@@ -73,7 +73,7 @@ const std::vector<OperationCase>& operation_cases() {
   return cases;
 }
 
-class ClientTest : public ::testing::Test {
+class OutsideClient : public ::testing::Test {
  protected:
   void SetUp() override { testing::route_local_vod_service(fake_); }
 
@@ -81,7 +81,7 @@ class ClientTest : public ::testing::Test {
   std::shared_ptr<VodClientAPI> client_ = outside::make_vod_client(nullptr);
 };
 
-TEST_F(ClientTest, EachOperationSendsItsOwnRequestAndDecodesTheAnswer) {
+TEST_F(OutsideClient, EachOperationSendsItsOwnRequestAndDecodesTheAnswer) {
   for (const OperationCase& c : operation_cases()) {
     SCOPED_TRACE(c.name);
     fake_.clear_requests();
@@ -103,7 +103,7 @@ TEST_F(ClientTest, EachOperationSendsItsOwnRequestAndDecodesTheAnswer) {
   }
 }
 
-TEST_F(ClientTest, EveryOperationRaisesTheStatusErrorCarryingItsResponse) {
+TEST_F(OutsideClient, EveryOperationRaisesTheStatusErrorCarryingItsResponse) {
   for (const OperationCase& c : operation_cases()) {
     SCOPED_TRACE(c.name);
     fake_.on(c.method, c.path, testing::json_answer(500, R"({"error": "boom"})"));
@@ -118,7 +118,7 @@ TEST_F(ClientTest, EveryOperationRaisesTheStatusErrorCarryingItsResponse) {
   }
 }
 
-TEST_F(ClientTest, AConflictOnDeleteIsAStatusErrorThatSays409) {
+TEST_F(OutsideClient, AConflictOnDeleteIsAStatusErrorThatSays409) {
   testing::script(fake_, outside::endpoint::delete_, {testing::json_answer(409, R"({"message": "scheduled"})")});
   try {
     client_->delete_(Json::array({"a"}));
@@ -130,7 +130,7 @@ TEST_F(ClientTest, AConflictOnDeleteIsAStatusErrorThatSays409) {
   }
 }
 
-TEST_F(ClientTest, AnAnswerThatIsNotJsonIsARequestFailure) {
+TEST_F(OutsideClient, AnAnswerThatIsNotJsonIsARequestFailure) {
   for (const OperationCase& c : operation_cases()) {
     if (!c.result.is_null()) {  // the operations whose answer is read
       SCOPED_TRACE(c.name);
@@ -140,16 +140,15 @@ TEST_F(ClientTest, AnAnswerThatIsNotJsonIsARequestFailure) {
   }
 }
 
-TEST(Client, ARefusedConnectionIsAConnectionFailure) {
+TEST_F(OutsideClient, ARefusedConnectionIsAConnectionFailure) {
   http::redirect("localhost:6000", "127.0.0.1:" + std::to_string(testing::refused_port()));
-  auto client = outside::make_vod_client(nullptr);
   for (const OperationCase& c : operation_cases()) {
     SCOPED_TRACE(c.name);
-    EXPECT_THROW(c.call(*client), ConnectionFailure);
+    EXPECT_THROW(c.call(*client_), ConnectionFailure);
   }
 }
 
-TEST_F(ClientTest, NamesReachTheServiceUnchanged) {
+TEST_F(OutsideClient, NamesReachTheServiceUnchanged) {
   const Json names = Json::array({"two words", "a&b=c", "dir/file?x#y", "say \"hi\"", "back\\slash",
                                   "película ñandú 映画", "%20%2F"});
   testing::script_accepting_requests(fake_);
@@ -162,7 +161,7 @@ TEST_F(ClientTest, NamesReachTheServiceUnchanged) {
 }
 
 // The scripted stand-in that later tests rely on answers the client as the real service would.
-TEST_F(ClientTest, TheScriptedServiceAnswersEveryOperation) {
+TEST_F(OutsideClient, TheScriptedServiceAnswersEveryOperation) {
   testing::script_catalogue(fake_, kRecords);
   testing::script_locations(fake_, Json::array({Json{{"name", "a"}}}));
   testing::script_priority_vods(fake_, Json::array({Json{{"id", 1}, {"name_vod", "a"}}}));
@@ -188,7 +187,7 @@ TEST_F(ClientTest, TheScriptedServiceAnswersEveryOperation) {
   EXPECT_EQ(testing::requests_to(fake_, outside::endpoint::all).size(), 1u);
 }
 
-TEST(Env, PrioritySyncComesFromTheConfigurationFile) {
+TEST(OutsideEnv, PrioritySyncComesFromTheConfigurationFile) {
   struct Case {
     const char* name;
     const char* config;
@@ -208,7 +207,7 @@ TEST(Env, PrioritySyncComesFromTheConfigurationFile) {
   }
 }
 
-TEST(Env, AMissingOrBrokenConfigurationFileRaises) {
+TEST(OutsideEnv, AMissingOrBrokenConfigurationFileRaises) {
   TempRoot root(true);
   EXPECT_THROW(outside::make_env(), OsError);
   root.write("usr/local/etc/vod/varnel.yml", "priority_sync: [unclosed\n");
@@ -217,7 +216,7 @@ TEST(Env, AMissingOrBrokenConfigurationFileRaises) {
   EXPECT_THROW(outside::make_env(), TypeError);
 }
 
-TEST(Env, IsReadOnceAtConstruction) {
+TEST(OutsideEnv, IsReadOnceAtConstruction) {
   TempRoot root(true);
   root.write("usr/local/etc/vod/varnel.yml", "priority_sync: true\n");
   auto env = outside::make_env();

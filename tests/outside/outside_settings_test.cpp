@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempRoot;
 
-class SettingsTest : public ::testing::Test {
+class OutsideSettings : public ::testing::Test {
  protected:
   void SetUp() override {
     modules::set_module_dir(ZORVEX_TEST_MODULE_DIR);
@@ -38,7 +38,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 // One process for the whole table: every init reads the file afresh.
-TEST_F(SettingsTest, InitTakesTheValuesFromTheConfigurationFileOrTheDefaults) {
+TEST_F(OutsideSettings, InitTakesTheValuesFromTheConfigurationFileOrTheDefaults) {
   struct Case {
     const char* name;
     std::optional<std::string> config;
@@ -61,14 +61,14 @@ TEST_F(SettingsTest, InitTakesTheValuesFromTheConfigurationFileOrTheDefaults) {
   }
 }
 
-TEST_F(SettingsTest, ABrokenConfigurationFileRaises) {
+TEST_F(OutsideSettings, ABrokenConfigurationFileRaises) {
   write_config("api_vod_ip: [unclosed\n");
   EXPECT_THROW(init_(), ParseError);
   write_config("- api_vod_ip\n");
   EXPECT_THROW(init_(), TypeError);
 }
 
-TEST_F(SettingsTest, AChangedValueIsReadBackAndAMissingOneRaises) {
+TEST_F(OutsideSettings, AChangedValueIsReadBackAndAMissingOneRaises) {
   EXPECT_THROW(settings_->attr<Json>("api_vod_ip"), LookupError);  // init not called yet
 
   init_();
