@@ -1,0 +1,29 @@
+// Entry of zorvex.vod.ranked_titles_query: loads the service client and exposes PriorityVod and
+// RankedTitlesQuery. Runs once, under the host's loading lock.
+#include "vod/ranked_titles_query.h"
+
+namespace {
+
+struct Taken {
+  zorvex::outside::VodClientAPIClass VodClientAPI;
+};
+
+Taken& taken() {
+  static Taken parts;
+  return parts;
+}
+
+}  // namespace
+
+ZORVEX_MODULE_INIT {
+  using namespace zorvex;
+  taken().VodClientAPI = modules::take<outside::VodClientAPIClass>(outside::kClientModule, "VodClientAPI");
+
+  module.expose<vod::PriorityVodClass>("PriorityVod", [](Json id, std::string name_vod, Json size, Json location) {
+    return std::make_shared<vod::PriorityVod>(
+        vod::PriorityVod{std::move(id), std::move(name_vod), std::move(size), std::move(location)});
+  });
+  module.expose<vod::RankedTitlesQueryClass>("RankedTitlesQuery", [](std::shared_ptr<outside::VodClientAPI> client) {
+    return vod::make_ranked_titles_query(std::move(client));
+  });
+}
