@@ -104,11 +104,10 @@ Json resolve_plain(const std::string& text) {
   if (is_one_of(text, {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"})) return false;
   if (is_one_of(text, {"~", "null", "Null", "NULL", ""})) return nullptr;
 
-  std::optional<Json> number;
-  if (std::regex_match(text, decimal)) number = integer_value(text, 10, 0);
-  else if (std::regex_match(text, octal)) number = integer_value(text, 8, 2);
-  else if (std::regex_match(text, hex)) number = integer_value(text, 16, 2);
-  if (number) return *number;
+  // An integer too large for 64 bits stays a text rather than lose digits.
+  if (std::regex_match(text, decimal)) return integer_value(text, 10, 0).value_or(text);
+  if (std::regex_match(text, octal)) return integer_value(text, 8, 2).value_or(text);
+  if (std::regex_match(text, hex)) return integer_value(text, 16, 2).value_or(text);
 
   if (std::regex_match(text, real)) {
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
