@@ -208,12 +208,27 @@ TEST(OutsideEnv, PrioritySyncComesFromTheConfigurationFile) {
 }
 
 TEST(OutsideEnv, AMissingOrBrokenConfigurationFileRaises) {
-  TempRoot root(true);
-  EXPECT_THROW(outside::make_env(), OsError);
-  root.write("usr/local/etc/vod/varnel.yml", "priority_sync: [unclosed\n");
-  EXPECT_THROW(outside::make_env(), ParseError);
-  root.write("usr/local/etc/vod/varnel.yml", "- priority_sync\n");
-  EXPECT_THROW(outside::make_env(), TypeError);
+  struct Case {
+    const char* name;
+    std::optional<std::string> config;
+    const char* kind;
+  } cases[] = {
+      {"missing", std::nullopt, "OsError"},
+      {"not YAML", "priority_sync: [unclosed\n", "ParseError"},
+      {"a list", "- priority_sync\n", "TypeError"},
+      {"empty", "", "TypeError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root(true);
+    if (c.config) root.write("usr/local/etc/vod/varnel.yml", *c.config);
+    try {
+      outside::make_env();
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(error_kind(e), c.kind) << e.what();
+    }
+  }
 }
 
 TEST(OutsideEnv, IsReadOnceAtConstruction) {

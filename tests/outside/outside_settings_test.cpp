@@ -66,6 +66,8 @@ TEST_F(OutsideSettings, ABrokenConfigurationFileRaises) {
   EXPECT_THROW(init_(), ParseError);
   write_config("- api_vod_ip\n");
   EXPECT_THROW(init_(), TypeError);
+  write_config("");
+  EXPECT_THROW(init_(), TypeError);
 }
 
 TEST_F(OutsideSettings, AChangedValueIsReadBackAndAMissingOneRaises) {
