@@ -20,6 +20,16 @@ using ::testing::IsEmpty;
 
 constexpr const char* kModule = "zorvex.vod.bulk_fetch_job";
 
+// First: a module that loaded stays loaded for the rest of the process.
+TEST(BulkFetchJobModuleTest, SettingsThatFailToLoadFailTheModule) {
+  modules::set_module_dir(ZORVEX_TEST_MODULE_DIR);
+  modules::add_in_process(outside::kSettingsModule, [](modules::Module&) {
+    throw ImportError("No module named 'zorvex.vod.settings'");
+  });
+  EXPECT_THROW(modules::load(kModule), ImportError);
+  EXPECT_FALSE(modules::is_loaded(kModule));
+}
+
 TEST(BulkFetchJobModuleTest, LoadingTakesTheSettingsAndRunsNothingUntilConstruction) {
   modules::set_module_dir(ZORVEX_TEST_MODULE_DIR);
   zt::FakeService service;
@@ -43,15 +53,6 @@ TEST(BulkFetchJobModuleTest, LoadingTakesTheSettingsAndRunsNothingUntilConstruct
   capture.stop();
   EXPECT_EQ(capture.text(), "");
   EXPECT_THAT(service.request_lines(), ElementsAre("GET /settings?key=automatic_vods_download"));
-}
-
-TEST(BulkFetchJobModuleTest, SettingsThatFailToLoadFailTheModule) {
-  modules::set_module_dir(ZORVEX_TEST_MODULE_DIR);
-  modules::add_in_process(outside::kSettingsModule, [](modules::Module&) {
-    throw ImportError("No module named 'zorvex.vod.settings'");
-  });
-  EXPECT_THROW(modules::load(kModule), ImportError);
-  EXPECT_FALSE(modules::is_loaded(kModule));
 }
 
 }  // namespace
