@@ -75,10 +75,10 @@ struct CappedTimeouts {
   ~CappedTimeouts() { http::cap_timeouts(std::nullopt); }
 };
 
-// A fake VOD service and a settings module that names it (or `port` instead).
+// A fake VOD service and a settings module that names it, or a port that refuses connections.
 struct Rig {
-  explicit Rig(std::optional<int> port = std::nullopt) {
-    zt::expose_settings(*settings, "127.0.0.1", port.value_or(service.port()), init_calls);
+  explicit Rig(bool refused = false) {
+    zt::expose_settings(*settings, "127.0.0.1", refused ? zt::refused_port() : service.port(), init_calls);
   }
   // Answers for the setting, clean-up and schedule-all requests.
   void script(zt::Answer setting, zt::Answer cleanup, zt::Answer schedule) {
@@ -158,16 +158,11 @@ TEST(VodSchedulerTest, SettingAnswerDecidesBetweenHourlyWaitAndRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Rig> rig;
-    if (c.service_down) {
-      rig.emplace(zt::refused_port());
-    } else {
-      rig.emplace();
-    }
-    rig->script(c.setting, kCleaned, kScheduled);
-    const Loop loop = run_loop(*rig);
+    Rig rig(c.service_down);
+    rig.script(c.setting, kCleaned, kScheduled);
+    const Loop loop = run_loop(rig);
 
-    const int port = c.service_down ? 0 : rig->service.port();
+    const int port = c.service_down ? 0 : rig.service.port();
     if (c.runs) {
       expect_lines(loop.lines, concat({{kCleanupStart, info("[Cleanup] 3 schedules removed")}, kScheduleLines, kRunEnd}),
                    port);
@@ -180,7 +175,7 @@ TEST(VodSchedulerTest, SettingAnswerDecidesBetweenHourlyWaitAndRun) {
     }
     EXPECT_EQ(loop.escaped, "");
     EXPECT_THAT(loop.others, IsEmpty());
-    for (const zt::RecordedRequest& request : rig->service.requests()) {
+    for (const zt::RecordedRequest& request : rig.service.requests()) {
       EXPECT_EQ(request.body, "") << request.method << " " << request.target;
     }
   }
@@ -279,16 +274,11 @@ TEST(VodSchedulerTest, ScheduleAllAnswersGiveTheirLinesAndResult) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<Rig> rig;
-    if (c.refused) {
-      rig.emplace(zt::refused_port());
-    } else {
-      rig.emplace();
-    }
-    rig->service.on("POST", "/schedule-all", c.answer);
+    Rig rig(c.refused);
+    rig.service.on("POST", "/schedule-all", c.answer);
     logging::reset_for_tests();
     zt::StderrCapture capture;
-    auto scheduler = rig->make();
+    auto scheduler = rig.make();
     Json result = "not returned";
     std::string escaped;
     try {
@@ -303,7 +293,7 @@ TEST(VodSchedulerTest, ScheduleAllAnswersGiveTheirLinesAndResult) {
     if (escaped.empty()) {
       EXPECT_EQ(result, c.result);
     }
-    EXPECT_EQ(rig->service.request_lines(), c.refused ? Lines{} : Lines{kScheduleRequest});
+    EXPECT_EQ(rig.service.request_lines(), c.refused ? Lines{} : Lines{kScheduleRequest});
   }
 }
 
