@@ -69,7 +69,7 @@ class ServiceClient final : public VodClientAPI {
 }  // namespace
 
 std::shared_ptr<Env> make_env() {
-  const Json conf = files::read_yaml(files::fixed_path(kNodeConfigFile));
+  const Json conf = read_node_config();
   return std::make_shared<NodeEnv>(get_or(conf, "priority_sync", false));
 }
 

@@ -1,8 +1,9 @@
 # The outside modules: the service client (with its logic library, linked by its tests), the
 # settings module and the three outside jobs.
-zorvex_add_logic(zorvex_outside_client SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/client.cpp)
+zorvex_add_logic(zorvex_outside_config SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/node_config.cpp)
+zorvex_add_logic(zorvex_outside_client SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/client.cpp LIBS zorvex_outside_config)
 zorvex_add_module(client SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/client_module.cpp LIBS zorvex_outside_client)
-zorvex_add_module(settings SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/settings_module.cpp)
+zorvex_add_module(settings SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/settings_module.cpp LIBS zorvex_outside_config)
 zorvex_add_module(vod SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/vod_module.cpp)
 zorvex_add_module(backup SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/backup_module.cpp)
 zorvex_add_module(storage SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/storage_module.cpp)

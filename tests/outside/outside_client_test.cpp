@@ -207,13 +207,13 @@ TEST(OutsideEnv, PrioritySyncComesFromTheConfigurationFile) {
   }
 }
 
-TEST(OutsideEnv, AMissingOrBrokenConfigurationFileRaises) {
+TEST(OutsideEnv, ABrokenConfigurationFileRaises) {
   struct Case {
     const char* name;
     std::optional<std::string> config;
     const char* kind;
   } cases[] = {
-      {"missing", std::nullopt, "OsError"},
+      {"unreadable (a folder)", std::nullopt, "OsError"},
       {"not YAML", "priority_sync: [unclosed\n", "ParseError"},
       {"a list", "- priority_sync\n", "TypeError"},
       {"empty", "", "TypeError"},
@@ -222,6 +222,7 @@ TEST(OutsideEnv, AMissingOrBrokenConfigurationFileRaises) {
     SCOPED_TRACE(c.name);
     TempRoot root(true);
     if (c.config) root.write("usr/local/etc/vod/varnel.yml", *c.config);
+    else root.mkdir("usr/local/etc/vod/varnel.yml");
     try {
       outside::make_env();
       ADD_FAILURE() << "no error";
@@ -229,6 +230,11 @@ TEST(OutsideEnv, AMissingOrBrokenConfigurationFileRaises) {
       EXPECT_EQ(error_kind(e), c.kind) << e.what();
     }
   }
+}
+
+TEST(OutsideEnv, ANodeWithoutConfigurationFileHasPrioritySyncOff) {
+  TempRoot root(true);
+  EXPECT_EQ(outside::make_env()->priority_sync(), false);
 }
 
 TEST(OutsideEnv, IsReadOnceAtConstruction) {

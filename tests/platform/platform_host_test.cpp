@@ -14,17 +14,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Run {
+struct HostRun {
   int code;
   std::string output;  // standard error and standard output together
   double seconds;
 };
 
-Run run_host(const std::string& args) {
+HostRun run_host(const std::string& args) {
   std::string command = std::string("timeout 60 '") + ZORVEX_TEST_HOST_EXE + "' " + args + " 2>&1";
   auto started = std::chrono::steady_clock::now();
   FILE* pipe = ::popen(command.c_str(), "r");
-  Run run{-1, "", 0};
+  HostRun run{-1, "", 0};
   std::array<char, 4096> buffer{};
   size_t n;
   while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.output.append(buffer.data(), n);
@@ -37,7 +37,7 @@ Run run_host(const std::string& args) {
 const std::string kModules = std::string("--modules '") + ZORVEX_TEST_FIXTURE_DIR + "' ";
 
 TEST(Host, RunsTheModuleAsMainAndWaitsForOrdinaryThreadsOnly) {
-  Run run = run_host(kModules + "zorvex.vod.fx_main");
+  HostRun run = run_host(kModules + "zorvex.vod.fx_main");
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("main ran\nordinary thread done\n"));
   EXPECT_THAT(run.output, Not(HasSubstr("daemon thread done")));
@@ -45,7 +45,7 @@ TEST(Host, RunsTheModuleAsMainAndWaitsForOrdinaryThreadsOnly) {
 }
 
 TEST(Host, AFailingMainIsReportedWithItsTraceAfterTheStartedJobsEnd) {
-  Run run = run_host(kModules + "zorvex.vod.fx_main_fails");
+  HostRun run = run_host(kModules + "zorvex.vod.fx_main_fails");
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.output, HasSubstr("ValueError: main failed on purpose"));
   EXPECT_THAT(run.output, HasSubstr("while loading module 'zorvex.vod.fx_main_fails'"));
@@ -53,7 +53,7 @@ TEST(Host, AFailingMainIsReportedWithItsTraceAfterTheStartedJobsEnd) {
 }
 
 TEST(Host, AMissingModuleFailsWithExitCodeOne) {
-  Run run = run_host(kModules + "zorvex.vod.fx_nowhere");
+  HostRun run = run_host(kModules + "zorvex.vod.fx_nowhere");
   EXPECT_EQ(run.code, 1);
   EXPECT_THAT(run.output, HasSubstr("No module named 'zorvex.vod.fx_nowhere'"));
 }
@@ -61,7 +61,7 @@ TEST(Host, AMissingModuleFailsWithExitCodeOne) {
 TEST(Host, BadArgumentsPrintTheUsageAndExitTwo) {
   for (const char* args : {"", "--root", "--bogus zorvex.vod.fx_main", "a b", "--connect-to a:1 zorvex.vod.fx_main"}) {
     SCOPED_TRACE(args);
-    Run run = run_host(args);
+    HostRun run = run_host(args);
     EXPECT_EQ(run.code, 2);
     EXPECT_THAT(run.output, HasSubstr("usage: zorvex-host [--root DIR] [--modules DIR] MODULE"));
   }
