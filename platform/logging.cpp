@@ -189,6 +189,7 @@ Logger& root() { return registry().root; }
 
 Logger& get_logger(const std::string& name) {
   auto& reg = registry();
+  if (name.empty() || name == reg.root.name()) return reg.root;
   std::lock_guard lock(reg.mutex);
   auto& slot = reg.named[name];
   if (!slot) slot = std::make_unique<LoggerImpl>(name, &reg.root, Level::NotSet);

@@ -67,7 +67,8 @@ class Logger {
 };
 
 Logger& root();
-// The process-wide logger of that name (one per name for the life of the process).
+// The process-wide logger of that name (one per name for the life of the process); "root" and
+// the empty name give the root logger.
 Logger& get_logger(const std::string& name);
 
 // Gives the root logger one standard-error handler with kRootFormat when it has none yet; sets

@@ -56,6 +56,7 @@ TEST_F(LoggingTest, NamedLoggerWithTwoHandlersAndNoPropagation) {
   root().set_level(Level::Info);
   Logger& logger = get_logger("vod.scheduler");
   EXPECT_EQ(&logger, &get_logger("vod.scheduler"));
+  EXPECT_EQ(&get_logger("root"), &root());
   // Two constructions of a job each add a handler.
   for (int i = 0; i < 2; ++i) {
     logger.set_level(Level::Info);
