@@ -45,14 +45,20 @@ class HttpTest : public ::testing::Test {
   FakeService fake;
 };
 
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
 // A loopback listener driven by hand, for answers no HTTP server would give.
 class RawListener {
  public:
   explicit RawListener(int backlog = 16) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopback(0);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -87,11 +93,8 @@ class RawListener {
     for (int i = 0; i < 16; ++i) {
       const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       fillers_.push_back(c);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(static_cast<uint16_t>(port_));
-      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      const sockaddr_in addr = loopback(port_);
+      ::connect(c, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
       pollfd p{c, POLLOUT, 0};
       if (::poll(&p, 1, 200) == 0) return true;  // this one hangs: the queue is full
     }

@@ -26,13 +26,18 @@ namespace {
 constexpr auto kStallSlice = std::chrono::milliseconds(10);
 constexpr int kBacklog = 512;
 
-int loopback_socket(int* port_out) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  return addr;
+}
+
+int loopback_socket(int* port_out) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
+  sockaddr_in addr = loopback(0);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     throw std::runtime_error("bind: " + std::string(std::strerror(errno)));
@@ -234,11 +239,8 @@ void FakeService::Impl::relay(int client, Relay* self) {
     head.append(buf, static_cast<size_t>(n));
   }
   upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(inner_port));
-  if (upstream < 0 || ::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return finish();
+  const sockaddr_in addr = loopback(inner_port);
+  if (upstream < 0 || ::connect(upstream, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return finish();
   const int one = 1;
   ::setsockopt(upstream, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
