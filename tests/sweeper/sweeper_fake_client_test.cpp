@@ -1,15 +1,17 @@
 // The sweeper's module over in-process stand-ins of the settings module and the service client:
 // loading, construction, the class lock, the logger, and errors the real client cannot produce.
 #include "platform/errors.h"
-#include "platform/http.h"
 #include "platform/logging.h"
 #include "tests/support/sleep_recorder.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/sweeper/sweeper_support.h"
 
 #include <gmock/gmock.h>
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
 
 namespace zorvex::testing {
 namespace {
