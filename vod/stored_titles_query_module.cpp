@@ -2,22 +2,11 @@
 // StoredTitlesQuery. Runs once, under the host's loading lock.
 #include "vod/stored_titles_query.h"
 
-namespace {
-
-struct Taken {
-  zorvex::outside::VodClientAPIClass VodClientAPI;
-};
-
-Taken& taken() {
-  static Taken parts;
-  return parts;
-}
-
-}  // namespace
-
 ZORVEX_MODULE_INIT {
   using namespace zorvex;
-  taken().VodClientAPI = modules::take<outside::VodClientAPIClass>(outside::kClientModule, "VodClientAPI");
+  // The class of the query's client field, kept for the life of the process.
+  static outside::VodClientAPIClass VodClientAPI;
+  VodClientAPI = modules::take<outside::VodClientAPIClass>(outside::kClientModule, "VodClientAPI");
 
   module.expose<vod::LocalVodClass>("LocalVod", [](std::string name, Json size, Json location) {
     return std::make_shared<vod::LocalVod>(vod::LocalVod{std::move(name), std::move(size), std::move(location)});
