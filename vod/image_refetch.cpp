@@ -21,8 +21,6 @@ constexpr const char* kConfigFile = "/usr/local/etc/vod/varnel.yml";
 constexpr const char* kIdentityFile = "/etc/zorvex/node.uuid";
 constexpr const char* kInSchedule = "In Schedule";
 
-using JsonSet = std::unordered_set<Json, JsonKeyHash>;
-
 // `doc[key]` for a document read from `path`, with an error that names the file and the key also
 // when the document is no mapping at all.
 const Json& lookup_in_mapping(const Json& doc, const std::string& key, const std::string& what) {
@@ -113,18 +111,31 @@ class VodClientAPIImpl : public VodClientAPI {
   std::shared_ptr<Env> env_;
 };
 
-// For each requested name, the entries of `minimal_by_multimedia` whose records carry it, in entry
+// Keys that point into the values of one call, so that names and ids are hashed and compared
+// without being copied.
+struct RefHash {
+  std::size_t operator()(const Json* value) const { return JsonKeyHash{}(*value); }
+};
+struct RefEqual {
+  bool operator()(const Json* a, const Json* b) const { return *a == *b; }
+};
+using RefSet = std::unordered_set<const Json*, RefHash, RefEqual>;
+template <class Value>
+using RefMap = std::unordered_map<const Json*, Value, RefHash, RefEqual>;
+
+// For each missing name, the entries of `minimal_by_multimedia` whose records carry it, in entry
 // order, so that a name visits only its own candidates.
 struct CandidateIndex {
-  std::unordered_map<Json, std::vector<std::size_t>, JsonKeyHash> entries_by_name;
+  RefMap<std::vector<std::size_t>> entries_by_name;
   // The first entry holding a record without `name`, and that record: walking past it fails.
   std::optional<std::size_t> first_nameless;
   const Json* nameless_record = nullptr;
 };
 
-CandidateIndex index_candidates(const std::vector<Json>& missing_vods, const MinimalByMultimedia& groups) {
+CandidateIndex index_candidates(const std::vector<const Json*>& missing_vods, const MinimalByMultimedia& groups) {
   CandidateIndex index;
-  for (const Json& name : missing_vods) index.entries_by_name[name];
+  index.entries_by_name.reserve(missing_vods.size());
+  for (const Json* name : missing_vods) index.entries_by_name[name];
   for (std::size_t entry = 0; entry < groups.size(); ++entry) {
     for (const Json& record : groups[entry].records) {
       auto name = record.find("name");
@@ -135,7 +146,7 @@ CandidateIndex index_candidates(const std::vector<Json>& missing_vods, const Min
         }
         continue;
       }
-      auto wanted = index.entries_by_name.find(*name);
+      auto wanted = index.entries_by_name.find(&*name);
       if (wanted == index.entries_by_name.end()) continue;
       std::vector<std::size_t>& entries = wanted->second;
       if (entries.empty() || entries.back() != entry) entries.push_back(entry);
@@ -177,47 +188,48 @@ class ImageRefetchImpl : public ImageRefetch {
   Json compliant_vods_pending_reschedule_for(const Json& vods, const Json& downloadables_vods) override {
     const Json& requested = require_list(vods, "vods");
     const Json& downloadables = require_list(downloadables_vods, "the downloadable vods");
-    const JsonSet requested_names(requested.begin(), requested.end());
+    RefSet requested_names(requested.size());
+    for (const Json& name : requested) requested_names.insert(&name);
 
     std::vector<const Json*> founded_downlodable_vods;
-    JsonSet founded_names;
+    RefSet founded_names;
     for (const Json& vod : downloadables) {
       const Json& name = require_key(vod, "name");
-      if (requested_names.count(name)) {
+      if (requested_names.count(&name)) {
         founded_downlodable_vods.push_back(&vod);
-        founded_names.insert(name);
+        founded_names.insert(&name);
       }
     }
 
     // The last record of an id in catalogue order stands for it.
-    std::unordered_map<Json, const Json*, JsonKeyHash> downloadable_by_multimedia;
+    RefMap<const Json*> downloadable_by_multimedia(downloadables.size());
     for (const Json& vod : downloadables) {
       const Json& id = require_key(vod, "id_multimedia");
-      if (truthy(id)) downloadable_by_multimedia[id] = &vod;
+      if (truthy(id)) downloadable_by_multimedia[&id] = &vod;
     }
 
     // Taken in the order of first appearance, so a run is repeatable.
-    std::vector<Json> missing_vods;
-    JsonSet seen;
+    std::vector<const Json*> missing_vods;
+    RefSet seen;
     for (const Json& name : requested) {
-      if (!founded_names.count(name) && seen.insert(name).second) missing_vods.push_back(name);
+      if (!founded_names.count(&name) && seen.insert(&name).second) missing_vods.push_back(&name);
     }
 
-    MultimediaIds downloadable_multimedia_ids;
-    for (const auto& [id, vod] : downloadable_by_multimedia) downloadable_multimedia_ids.insert(id);
+    MultimediaIds downloadable_multimedia_ids(downloadable_by_multimedia.size());
+    for (const auto& [id, vod] : downloadable_by_multimedia) downloadable_multimedia_ids.insert(*id);
     const MinimalByMultimedia minimal_by_multimedia = minimal_vods_by_multimedia(downloadable_multimedia_ids);
 
     const CandidateIndex index = index_candidates(missing_vods, minimal_by_multimedia);
     std::vector<const Json*> founded_missing_vods;
-    MultimediaIds existing_multimedia_ids;
-    for (const Json& name : missing_vods) {
+    RefSet existing_multimedia_ids;
+    for (const Json* name : missing_vods) {
       bool chosen = false;
       for (std::size_t entry : index.entries_by_name.at(name)) {
         // Every entry before this one is looked at too, so a nameless record there fails the walk.
         if (index.first_nameless && *index.first_nameless <= entry) break;
-        const Json& id = minimal_by_multimedia[entry].id_multimedia;
+        const Json* id = &minimal_by_multimedia[entry].id_multimedia;
         const Json* candidate = downloadable_by_multimedia.at(id);
-        if (!existing_multimedia_ids.count(id) && !founded_names.count(require_key(*candidate, "name"))) {
+        if (!existing_multimedia_ids.count(id) && !founded_names.count(&require_key(*candidate, "name"))) {
           founded_missing_vods.push_back(candidate);
           existing_multimedia_ids.insert(id);
           chosen = true;
@@ -247,9 +259,13 @@ class ImageRefetchImpl : public ImageRefetch {
     require_list(records, "the minimal vods");
     for (Json& record : records) {
       const Json& id = require_key(record, "id_multimedia");
-      if (!truthy(id) || !downloadable_multimedia_ids.count(id)) continue;
-      auto [it, added] = entry_of.try_emplace(id, minimal_by_multimedia.size());
-      if (added) minimal_by_multimedia.push_back({id, {}});
+      // An id already met is known to be kept: one lookup for most records.
+      auto it = entry_of.find(id);
+      if (it == entry_of.end()) {
+        if (!truthy(id) || !downloadable_multimedia_ids.count(id)) continue;
+        it = entry_of.emplace(id, minimal_by_multimedia.size()).first;
+        minimal_by_multimedia.push_back({id, {}});
+      }
       minimal_by_multimedia[it->second].records.push_back(std::move(record));
     }
     return minimal_by_multimedia;
