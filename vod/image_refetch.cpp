@@ -21,8 +21,8 @@ constexpr const char* kConfigFile = "/usr/local/etc/vod/varnel.yml";
 constexpr const char* kIdentityFile = "/etc/zorvex/node.uuid";
 constexpr const char* kInSchedule = "In Schedule";
 
-// `doc[key]` for a document read from `path`, with an error that names the file and the key also
-// when the document is no mapping at all.
+// `doc[key]`, with a LookupError that names `what` (the file or response) and the key, also when
+// the document is no mapping at all.
 const Json& lookup_in_mapping(const Json& doc, const std::string& key, const std::string& what) {
   if (!doc.is_object()) {
     throw LookupError("no key '" + key + "' in " + what + ": the document is " + kind_name(doc) +
@@ -240,7 +240,7 @@ class ImageRefetchImpl : public ImageRefetch {
     }
 
     Json found_names = Json::array();
-    for (const Json* vod : founded_downlodable_vods) found_names.push_back((*vod)["name"]);
+    for (const Json* vod : founded_downlodable_vods) found_names.push_back(require_key(*vod, "name"));
     log_info("dev-log: founded_downlodable_vods ", found_names);
     Json substitutes = Json::array();
     for (const Json* vod : founded_missing_vods) substitutes.push_back(*vod);
