@@ -36,9 +36,9 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     std::vector<Json*> kept;
     for (Json& vod : priority_vods) {
       const std::string& name = name_of(vod, "name_vod");
-      const Json* global = find_truthy(catalogue, name);
+      const Json* global = catalogue.find_truthy(name);
       if (!global) continue;
-      const Json* location = find_truthy(locations, name);
+      const Json* location = locations.find_truthy(name);
       vod["size"] = get_or(*global, "size", 0);
       vod["location"] = location ? get_or(*location, "location", nullptr) : Json(nullptr);
       kept.push_back(&vod);
@@ -57,9 +57,9 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     return records;
   }
 
-  ByName locations_by_name() override { return index_by_name(vod_client->locations(), "locations"); }
+  ByName locations_by_name() override { return ByName(vod_client->locations(), "locations"); }
 
-  ByName global_vods_by_name() override { return index_by_name(vod_client->all(), "all"); }
+  ByName global_vods_by_name() override { return ByName(vod_client->all(), "all"); }
 
   PriorityVod to_priority_vod(const Json& entry) override { return PriorityVod::from_keywords(entry); }
 

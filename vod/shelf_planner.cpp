@@ -106,14 +106,14 @@ class ShelfPlannerImpl : public ShelfPlanner {
     const ByName minimal = minimal_by_name();
     Json records = Json::array();
     for (const PriorityVod& vod : vods_to_be_download) {
-      auto it = minimal.find(vod.name_vod);
-      if (it == minimal.end()) throw LookupError("'" + vod.name_vod + "'");
-      records.push_back(it->second);
+      const Json* record = minimal.find(vod.name_vod);
+      if (!record) throw LookupError("'" + vod.name_vod + "'");
+      records.push_back(*record);
     }
     return records;
   }
 
-  ByName minimal_by_name() override { return index_by_name(vod_client->minimal(), "minimal"); }
+  ByName minimal_by_name() override { return ByName(vod_client->minimal(), "minimal"); }
 
   double calculate_total_size(const std::vector<Json>& sizes) override {
     double total = 0;

@@ -18,7 +18,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     // Every entry gets its location before any is converted, so a conversion error leaves them
     // all completed.
     for (Json& vod : local_vods) {
-      const Json* found = find_truthy(locations, name_of(vod, "name"));
+      const Json* found = locations.find_truthy(name_of(vod, "name"));
       vod["location"] = found ? get_or(*found, "location", nullptr) : Json(nullptr);
     }
     std::vector<LocalVod> records;
@@ -27,7 +27,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     return records;
   }
 
-  ByName locations_by_name() override { return index_by_name(vod_client->locations(), "locations"); }
+  ByName locations_by_name() override { return ByName(vod_client->locations(), "locations"); }
 
   LocalVod to_local_vod(const Json& vod) override {
     const std::string& name = name_of(vod, "name");

@@ -6,13 +6,11 @@
 #include "platform/values.h"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 namespace zorvex::vod {
-
-// Entries by name; built once per run so every lookup is one hash probe.
-using ByName = std::unordered_map<std::string, Json>;
 
 // The value under `key` as a lookup name: a LookupError when absent, a TypeError when `entry` is
 // not an object or the value is not a text (only texts serve as names).
@@ -24,23 +22,38 @@ inline const std::string& name_of(const Json& entry, const char* key) {
   return value.get_ref<const std::string&>();
 }
 
-// Each entry of `list` under its "name", in list order, so a later entry of a name replaces the
-// earlier one. The entries are moved out of `list`.
-inline ByName index_by_name(Json&& list, const char* what) {
-  require_list(list, what);
-  ByName index;
-  index.reserve(list.size());
-  for (Json& entry : list) {
-    std::string name = name_of(entry, "name");
-    index.insert_or_assign(std::move(name), std::move(entry));
+// The entries of one list by their "name", built once per run so that every lookup is one hash
+// probe. The index owns the list and points into it: moving keeps the entries where they are, so
+// it moves but does not copy.
+class ByName {
+ public:
+  ByName() = default;
+  // In list order, so a later entry of a name replaces the earlier one.
+  ByName(Json&& list, const char* what) : entries_(std::move(list)) {
+    require_list(entries_, what);
+    index_.reserve(entries_.size());
+    for (const Json& entry : entries_) index_.insert_or_assign(std::string_view(name_of(entry, "name")), &entry);
   }
-  return index;
-}
+  ByName(ByName&&) = default;
+  ByName& operator=(ByName&&) = default;
+  ByName(const ByName&) = delete;
+  ByName& operator=(const ByName&) = delete;
 
-// The entry of `name` when the index has one that counts as true, else nullptr.
-inline const Json* find_truthy(const ByName& index, const std::string& name) {
-  auto it = index.find(name);
-  return it != index.end() && truthy(it->second) ? &it->second : nullptr;
-}
+  // The entry of `name`, or nullptr.
+  const Json* find(std::string_view name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : it->second;
+  }
+  // The entry of `name` when there is one that counts as true, else nullptr.
+  const Json* find_truthy(std::string_view name) const {
+    const Json* entry = find(name);
+    return entry && truthy(*entry) ? entry : nullptr;
+  }
+  std::size_t size() const { return index_.size(); }
+
+ private:
+  Json entries_;
+  std::unordered_map<std::string_view, const Json*> index_;
+};
 
 }  // namespace zorvex::vod
