@@ -1,5 +1,5 @@
 // Name-keyed indexes over the service's entries (catalogue, locations, minimal records), shared by
-// the title queries and the planner. Pure functions; safe from any thread.
+// the title queries and the planner. An index is built and read by one thread.
 #pragma once
 
 #include "platform/errors.h"
