@@ -5,3 +5,7 @@ foreach(name disk_gauge stored_titles_query ranked_titles_query shelf_planner sh
   zorvex_add_logic(zorvex_${name} SOURCES ${_planner_dir}/${name}.cpp)
   zorvex_add_module(${name} SOURCES ${_planner_dir}/${name}_module.cpp LIBS zorvex_${name})
 endforeach()
+
+# The planner's modules, for tests that load them from the build's module folder.
+set(ZORVEX_PLANNER_MODULES zorvex_mod_disk_gauge zorvex_mod_stored_titles_query zorvex_mod_ranked_titles_query
+    zorvex_mod_shelf_planner zorvex_mod_shelf_planner_runner CACHE INTERNAL "")
