@@ -198,8 +198,12 @@ std::string read_first_line(const std::string& path) {
   std::string content;
   std::size_t scanned = 0;
   while (file.read_some(content, 4096) > 0) {
-    const auto end = content.find('\n', scanned);
-    if (end != std::string::npos) return content.substr(0, end + 1);
+    // Any of the usual line ends ends the line: "\n", "\r\n" or a lone "\r".
+    const auto end = content.find_first_of("\r\n", scanned);
+    if (end != std::string::npos) {
+      const bool crlf = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n';
+      return content.substr(0, end + (crlf ? 2 : 1));
+    }
     scanned = content.size();
   }
   return content;

@@ -108,6 +108,7 @@ TEST(ReadFirstLineTest, ReadsUpToTheFirstLineEnd) {
       {"empty", "", ""},
       {"only a line end", "\n\nx", "\n"},
       {"carriage return kept", "id\r\nnext", "id\r\n"},
+      {"a lone carriage return ends the line", "id\rnext\n", "id\r"},
       {"longer than one read", long_line + "\nrest", long_line + "\n"},
       {"long without line end", long_line, long_line},
   };

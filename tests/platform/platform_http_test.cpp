@@ -181,7 +181,11 @@ TEST_F(HttpTest, BodyThatIsNotJsonIsARequestFailure) {
     const char* name;
     std::string body;
   };
-  const Case cases[] = {{"text", "<html>oops</html>"}, {"empty", ""}, {"cut object", R"({"a": )"}};
+  const Case cases[] = {{"text", "<html>oops</html>"},
+                        {"empty", ""},
+                        {"cut object", R"({"a": )"},
+                        // Deep enough to overflow the parser's stack if it were handed over.
+                        {"nested 100000 deep", std::string(100000, '[') + std::string(100000, ']')}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake.on("GET", "/j", testing::text_answer(200, c.body));
@@ -193,6 +197,15 @@ TEST_F(HttpTest, BodyThatIsNotJsonIsARequestFailure) {
       EXPECT_STREQ(e.kind(), "InvalidJson");
       EXPECT_THAT(e.what(), HasSubstr(url("/j")));
     }
+  }
+}
+
+TEST_F(HttpTest, DeepButBoundedNestingAndBracketsInTextsStillDecode) {
+  const std::string deep = std::string(500, '[') + std::string(500, ']');
+  const std::string brackets = R"({"name": "[[[{{{\"]]]"})";
+  for (const std::string& body : {deep, brackets}) {
+    fake.on("GET", "/j", testing::json_answer(200, body));
+    EXPECT_EQ(http::get(url("/j"), http::timeout(5)).json(), Json::parse(body));
   }
 }
 
