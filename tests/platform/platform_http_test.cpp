@@ -45,13 +45,7 @@ class HttpTest : public ::testing::Test {
   FakeService fake;
 };
 
-sockaddr_in loopback(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  return addr;
-}
+using testing::loopback;
 
 // A loopback listener driven by hand, for answers no HTTP server would give.
 class RawListener {

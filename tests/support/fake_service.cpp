@@ -21,11 +21,6 @@
 
 namespace zorvex::testing {
 
-namespace {
-
-constexpr auto kStallSlice = std::chrono::milliseconds(10);
-constexpr int kBacklog = 512;
-
 sockaddr_in loopback(int port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -33,6 +28,11 @@ sockaddr_in loopback(int port) {
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
 }
+
+namespace {
+
+constexpr auto kStallSlice = std::chrono::milliseconds(10);
+constexpr int kBacklog = 512;
 
 int loopback_socket(int* port_out) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

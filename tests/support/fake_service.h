@@ -3,6 +3,8 @@
 // request. Safe to script and read from the test thread while it serves.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -67,6 +69,9 @@ class FakeService {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The IPv4 loopback address at `port` (0: any free port, for bind).
+sockaddr_in loopback(int port);
 
 // A loopback port with nothing listening (bound, then closed): connecting is refused.
 int refused_port();
