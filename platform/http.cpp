@@ -295,46 +295,6 @@ Response post(const std::string& url, Timeouts timeouts, std::optional<Json> bod
 
 Response del(const std::string& url, Timeouts timeouts) { return send({"DELETE", url, {}, std::nullopt, timeouts}); }
 
-namespace {
-
-// Deeper bodies are refused before parsing: the parser recurses once per level, so a hostile or
-// broken answer could otherwise overflow the stack and end the whole process.
-constexpr int kMaxJsonDepth = 512;
-
-bool nested_too_deep(const std::string& body) {
-  int depth = 0;
-  bool in_text = false;
-  bool escaped = false;
-  for (char c : body) {
-    if (in_text) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_text = false;
-    } else if (c == '"') {
-      in_text = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-Json Response::json() const {
-  if (nested_too_deep(text)) {
-    throw InvalidJson("Invalid JSON in response from " + url + ": nested deeper than " +
-                      std::to_string(kMaxJsonDepth) + " levels");
-  }
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw InvalidJson("Invalid JSON in response from " + url + ": " + e.what());
-  }
-}
-
 std::string status_error_text(const Response& response) {
   const char* side = response.status_code >= 500 ? "Server Error" : "Client Error";
   return std::to_string(response.status_code) + " " + side + ": " + response.reason + " for url: " + response.url;
