@@ -231,9 +231,11 @@ Response send(const Request& request) {
     // A blank value would make libcurl drop the header; "name;" sends it empty.
     append(headers, value.empty() ? name + ";" : name + ": " + value);
   }
-  std::string body;
-  if (request.json) {
-    body = request.json->dump();
+  std::string dumped;
+  const std::string* body = &dumped;
+  if (request.json || request.json_text) {
+    if (request.json) dumped = request.json->dump();
+    else body = &*request.json_text;
     if (!has_header(request.headers, "Content-Type")) append(headers, "Content-Type: application/json");
   } else if (request.method == "POST" && !has_header(request.headers, "Content-Type")) {
     append(headers, "Content-Type:");  // no form type on an empty POST
@@ -261,9 +263,9 @@ Response send(const Request& request) {
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.json || request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  if (request.json || request.json_text || request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
@@ -291,6 +293,10 @@ Response get(const std::string& url, Timeouts timeouts, std::vector<Header> head
 
 Response post(const std::string& url, Timeouts timeouts, std::optional<Json> body, std::vector<Header> headers) {
   return send({"POST", url, std::move(headers), std::move(body), timeouts});
+}
+
+Response post(const std::string& url, Timeouts timeouts, JsonText body, std::vector<Header> headers) {
+  return send({"POST", url, std::move(headers), std::nullopt, timeouts, std::move(body.text)});
 }
 
 Response del(const std::string& url, Timeouts timeouts) { return send({"DELETE", url, {}, std::nullopt, timeouts}); }

@@ -245,6 +245,17 @@ TEST_F(HttpTest, RecordedRequestIsExactlyWhatWasSent) {
                           "DELETE /schedules/cleanup?status=FAILED", "POST /schedule-all?location=cloud"));
 }
 
+TEST_F(HttpTest, BodyWrittenAsJsonTextIsSentAsAJsonBodyIs) {
+  fake.on("POST", "/schedules", testing::json_answer(201, "{}"));
+  const Json body = {{"schedules", Json::array({{{"vod_id", "é"}}})}};
+  http::post(url("/schedules"), http::timeout(5), body, {{"uuid", "n"}});
+  http::post(url("/schedules"), http::timeout(5), http::JsonText{body.dump()}, {{"uuid", "n"}});
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[1].headers, requests[0].headers);
+}
+
 TEST_F(HttpTest, HeaderThatCouldSplitTheRequestIsRefused) {
   EXPECT_THROW(http::get(url("/files"), http::timeout(5), {{"uuid", "x\r\nX-Injected: 1"}}), RequestFailure);
   EXPECT_TRUE(fake.requests().empty());
