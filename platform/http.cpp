@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,15 @@ std::map<std::string, std::string>& redirects() {
 std::optional<milliseconds>& timeout_cap() {
   static std::optional<milliseconds> cap;
   return cap;
+}
+Transport& transport_seam() {
+  static Transport transport;
+  return transport;
+}
+// Read on every request: a flag spares the lock while no transport is set.
+std::atomic<bool>& transport_set() {
+  static std::atomic<bool> set{false};
+  return set;
 }
 
 milliseconds effective_ms(double seconds) {
@@ -219,6 +229,14 @@ void global_init() {
 }
 
 Response send(const Request& request) {
+  if (transport_set().load(std::memory_order_acquire)) {
+    Transport transport;
+    {
+      std::lock_guard lock(seam_mutex());
+      transport = transport_seam();
+    }
+    if (transport) return transport(request);
+  }
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) throw RequestFailure("Cannot start a request: " + request.method + " " + request.url);
@@ -332,6 +350,12 @@ void clear_redirects() {
 void cap_timeouts(std::optional<milliseconds> cap) {
   std::lock_guard lock(seam_mutex());
   timeout_cap() = cap;
+}
+
+void set_transport(Transport transport) {
+  std::lock_guard lock(seam_mutex());
+  transport_set().store(static_cast<bool>(transport), std::memory_order_release);
+  transport_seam() = std::move(transport);
 }
 
 }  // namespace zorvex::http

@@ -5,6 +5,7 @@
 #include "platform/values.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,5 +76,9 @@ void redirect(const std::string& host_port, const std::string& to_host_port);
 void clear_redirects();
 // Cap every time-out to `cap` (nullopt: no cap), so the real time-out path fires quickly.
 void cap_timeouts(std::optional<std::chrono::milliseconds> cap);
+// Answer every request in process instead of over the network (benchmarks of whole rounds from
+// prebuilt bodies); an empty function restores the network.
+using Transport = std::function<Response(const Request&)>;
+void set_transport(Transport transport);
 
 }  // namespace zorvex::http
