@@ -1,4 +1,4 @@
-# One planner run over large in-process inputs, at N and 2N.
+# One planner round from the service's answers to the request bodies, at N and 2N, and its floor.
 add_executable(planner_bench ${CMAKE_CURRENT_LIST_DIR}/planner_bench.cpp)
 target_link_libraries(planner_bench PRIVATE zorvex_shelf_planner zorvex_stored_titles_query zorvex_ranked_titles_query
-  benchmark::benchmark)
+  zorvex_outside_client benchmark::benchmark)

@@ -1,52 +1,69 @@
-// One planner run (both queries, the choice with its deletion rule, the minimal records) over N
-// priority entries and N local titles, in process: the work should grow linearly with N.
-#include "outside/client.h"
+// One whole planner round from the bytes of the service's answers to the request bodies built,
+// through the real service client (an in-process transport answers prebuilt bodies), at N and 2N
+// titles; beside it, the floor: a simdjson DOM parse of the same bodies. The round should cost a
+// small multiple of its floor and grow linearly with N.
+#include "outside/service_client.h"
+#include "platform/http.h"
 #include "vod/shelf_planner.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <malloc.h>
+
+#include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace zorvex;
 
-// Answers prebuilt lists; each call hands out a fresh copy, as a decoded response would be.
-class ListClient : public outside::VodClientAPI {
- public:
-  explicit ListClient(int n) {
-    for (int i = 0; i < n; ++i) {
-      const std::string name = "title-" + std::to_string(i);
-      catalogue_.push_back({{"name", name}, {"size", 1}});
-      minimal_.push_back({{"name", name}, {"uid", i}});
-      // Descending ids, so the sort has the whole list to reorder.
-      priority_.push_back({{"id", n - i}, {"name_vod", name}});
-      // Every other priority title is stored; the rest of the local titles are candidates for deletion.
-      const std::string local = i % 2 == 0 ? name : "local-" + std::to_string(i);
-      locations_.push_back({{"name", local}, {"location", i % 3 == 0 ? "cloud" : "disk"}});
-      local_.push_back({{"name", local}, {"size", 1}});
-    }
+// The five listings of a round at `n` titles, as the service would write them.
+struct Bodies {
+  std::map<std::string, std::string> by_path;
+  // The bodies in the order one round asks for them (locations twice).
+  std::vector<const std::string*> round() const {
+    std::vector<const std::string*> out;
+    for (const char* path : {"/vods/all", "/vods/locations", "/vods/priority", "/vods/locations", "/vods/local",
+                             "/vods/minimal"})
+      out.push_back(&by_path.at(path));
+    return out;
   }
-  Json all() override { return catalogue_; }
-  Json locations() override { return locations_; }
-  Json priority_vods() override { return priority_; }
-  Json local_vods() override { return local_; }
-  Json minimal() override { return minimal_; }
-  Json availables() override { return false; }
-  void schedule_local(const Json& vods) override { benchmark::DoNotOptimize(vods.size()); }
-  void schedule_all(const std::string&) override {}
-  void delete_(const Json& names) override { benchmark::DoNotOptimize(names.size()); }
-
- private:
-  Json catalogue_ = Json::array(), locations_ = Json::array(), priority_ = Json::array(), local_ = Json::array(),
-       minimal_ = Json::array();
+  std::size_t round_bytes() const {
+    std::size_t total = 0;
+    for (const std::string* body : round()) total += body->size();
+    return total;
+  }
 };
 
-// Room for half of the N/2 candidates of 1 MB each, so the walk stops halfway and the deletion
-// rule runs over every local title.
+// Every other priority title is stored; the other local titles are deletion candidates, a third
+// of them located in the cloud. Ids descend so the sort has the whole list to reorder.
+Bodies make_bodies(int n) {
+  std::string all = "[", locations = "[", priority = "[", local = "[", minimal = "[";
+  for (int i = 0; i < n; ++i) {
+    const std::string sep = i ? ", " : "";
+    const std::string name = "\"title-" + std::to_string(i) + "\"";
+    const std::string stored = i % 2 == 0 ? name : "\"local-" + std::to_string(i) + "\"";
+    all += sep + "{\"name\": " + name + ", \"size\": " + std::to_string(1 + i % 3) + "}";
+    locations += sep + "{\"name\": " + stored + ", \"location\": \"" + (i % 3 == 0 ? "cloud" : "disk") + "\"}";
+    priority += sep + "{\"id\": " + std::to_string(n - i) + ", \"name_vod\": " + name + "}";
+    local += sep + "{\"name\": " + stored + ", \"size\": 1, \"available\": true}";
+    minimal += sep + "{\"name\": " + name + ", \"uid\": \"u-" + std::to_string(i) +
+               "\", \"duration\": 5400, \"codec\": \"h264\", \"bitrate\": 4500.5}";
+  }
+  Bodies bodies;
+  bodies.by_path = {{"/vods/all", all + "]"},           {"/vods/locations", locations + "]"},
+                    {"/vods/priority", priority + "]"}, {"/vods/local", local + "]"},
+                    {"/vods/minimal", minimal + "]"},   {"/vods/availables", "false"}};
+  return bodies;
+}
+
+// Room for about half of the candidates, so the walk stops midway and the deletion rule runs.
 class RoomyGauge : public vod::DiskGauge {
  public:
-  explicit RoomyGauge(int n) : vod_(vod::SAFETY_MARGIN_SPACE + n / 4 / 1024.0) {}
+  explicit RoomyGauge(int n) : vod_(vod::SAFETY_MARGIN_SPACE + n / 4 * 2 / 1024.0) {}
   double get_root_free_space() override { return 1e9; }
   double get_vod_storage_free_space() override { return vod_; }
   bool is_vod_volume_mounted() override { return true; }
@@ -55,18 +72,83 @@ class RoomyGauge : public vod::DiskGauge {
   double vod_;
 };
 
-void BM_PlannerRun(benchmark::State& state) {
+// A line of /proc/self/status in MB ("VmRSS", "VmHWM").
+double status_mb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  return 0;
+}
+
+// Forgets the peak resident size so far, so that the next peak is the round's own.
+void reset_peak() {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+class NodeEnv : public outside::Env {
+ public:
+  Json priority_sync() const override { return true; }
+};
+
+// Answers each listing with a copy of its body, as a read from the network would give it, and
+// keeps the size of each request body sent.
+void answer_from(const Bodies& bodies, std::size_t& sent) {
+  http::set_transport([&bodies, &sent](const http::Request& request) {
+    http::Response response;
+    response.status_code = 200;
+    response.url = request.url;
+    const std::string path = request.url.substr(request.url.find('/', 7));
+    if (request.method == "GET") response.text = bodies.by_path.at(path);
+    else response.text = "{}";
+    sent += request.json_text ? request.json_text->size() : request.json ? request.json->dump().size() : 0;
+    return response;
+  });
+}
+
+void BM_PlannerRound(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  auto client = std::make_shared<ListClient>(n);
+  const Bodies bodies = make_bodies(n);
+  std::size_t sent = 0;
+  answer_from(bodies, sent);
+  auto client = outside::make_vod_client(std::make_shared<NodeEnv>());
   auto planner = vod::make_shelf_planner(vod::make_stored_titles_query(client), vod::make_ranked_titles_query(client),
                                          std::make_shared<RoomyGauge>(n), client);
+  reset_peak();
+  const double resident = status_mb("VmRSS");
   for (auto _ : state) {
     auto result = planner->execute();
     benchmark::DoNotOptimize(result);
   }
+  // What one round adds at its peak to what was resident before it (the prebuilt bodies).
+  state.counters["round_peak_MB"] = status_mb("VmHWM") - resident;
+  http::set_transport({});
+  state.counters["body_MB"] = bodies.round_bytes() / 1e6;
+  state.counters["sent_MB"] = sent / 1e6 / state.iterations();
+  state.SetBytesProcessed(static_cast<int64_t>(bodies.round_bytes()) * state.iterations());
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_PlannerRun)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The floor: the same bodies parsed into a simdjson DOM, each once, by one reused parser.
+void BM_PlannerFloor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Bodies bodies = make_bodies(n);
+  std::vector<simdjson::padded_string> padded;
+  for (const std::string* body : bodies.round()) padded.emplace_back(*body);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    for (const simdjson::padded_string& body : padded) {
+      simdjson::dom::element root = parser.parse(body);
+      benchmark::DoNotOptimize(root);
+    }
+  }
+  state.counters["body_MB"] = bodies.round_bytes() / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(bodies.round_bytes()) * state.iterations());
+  state.SetComplexityN(n);
+}
+
+BENCHMARK(BM_PlannerRound)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
