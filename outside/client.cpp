@@ -45,19 +45,51 @@ class ServiceClient final : public VodClientAPI {
     submit(endpoint::delete_, Json{{"names", names}}, kDeleteTimeout);
   }
 
+  listing::Document all_listing() override { return fetch_listing(endpoint::all); }
+  listing::Document locations_listing() override { return fetch_listing(endpoint::locations); }
+  listing::Document priority_vods_listing() override { return fetch_listing(endpoint::priority_vods); }
+  listing::Document local_vods_listing() override { return fetch_listing(endpoint::local_vods); }
+  listing::Document minimal_listing() override { return fetch_listing(endpoint::minimal); }
+  void schedule_local_text(std::string vods) override {
+    submit_text(endpoint::schedule_local, "vods", std::move(vods), kScheduleTimeout);
+  }
+  void delete_text(std::string names) override {
+    submit_text(endpoint::delete_, "names", std::move(names), kDeleteTimeout);
+  }
+
  private:
-  static http::Response send(const Endpoint& at, std::optional<Json> body, http::Timeouts timeouts) {
+  static http::Response send(const Endpoint& at, std::optional<Json> body, http::Timeouts timeouts,
+                             std::optional<std::string> text = std::nullopt) {
     http::Response response = http::send(http::Request{
         .method = at.method,
         .url = std::string(kVodServiceUrl) + at.path,
         .headers = {},
         .json = std::move(body),
         .timeouts = timeouts,
+        .json_text = std::move(text),
     });
     response.raise_for_status();
     return response;
   }
   static Json fetch(const Endpoint& at) { return send(at, std::nullopt, kListingTimeout).json(); }
+  // Decoded as fetch() decodes, raising what it raises.
+  static listing::Document fetch_listing(const Endpoint& at) {
+    const http::Response response = send(at, std::nullopt, kListingTimeout);
+    return listing::Document::decode(response.text, response.url);
+  }
+  // The body {"<key>": <value>} around a value already written as JSON text: the bytes that the
+  // same value sent as Json would make.
+  static void submit_text(const Endpoint& at, const char* key, std::string value, http::Timeouts timeouts) {
+    std::string body;
+    body.reserve(value.size() + 16);
+    body += "{\"";
+    body += key;
+    body += "\":";
+    body += value;
+    body += '}';
+    value = {};
+    send(at, std::nullopt, timeouts, std::move(body));
+  }
   // The answer of a request whose result nobody reads is checked for its status only.
   static void submit(const Endpoint& at, Json body, http::Timeouts timeouts) {
     send(at, std::move(body), timeouts);

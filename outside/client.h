@@ -3,6 +3,8 @@
 // thread at a time.
 #pragma once
 
+#include "platform/json_decode.h"
+#include "platform/listing.h"
 #include "platform/module.h"
 #include "platform/values.h"
 
@@ -44,6 +46,21 @@ class VodClientAPI {
   virtual void schedule_all(const std::string& location) = 0;
   // Asks for the deletion of the titles of these names (a list).
   virtual void delete_(const Json& names) = 0;
+
+  // The same answers and requests for callers that read large listings in place and write large
+  // arguments as JSON text. The defaults go through the operations above (stand-ins of the
+  // service); the service's client decodes and sends the bodies as they stand.
+  virtual listing::Document all_listing() { return listed(all()); }
+  virtual listing::Document locations_listing() { return listed(locations()); }
+  virtual listing::Document priority_vods_listing() { return listed(priority_vods()); }
+  virtual listing::Document local_vods_listing() { return listed(local_vods()); }
+  virtual listing::Document minimal_listing() { return listed(minimal()); }
+  // `vods` and `names` are lists written as JSON text.
+  virtual void schedule_local_text(std::string vods) { schedule_local(json_decode::parse(vods, "schedule_local")); }
+  virtual void delete_text(std::string names) { delete_(json_decode::parse(names, "delete_")); }
+
+ private:
+  static listing::Document listed(const Json& answer) { return listing::Document::decode(answer.dump(), "answer"); }
 };
 
 // The classes as the module exposes them, under "Env" and "VodClientAPI".

@@ -46,6 +46,10 @@ Json to_json(Element value);
 // twice keeps its first place and its last value.
 void dump_to(Element value, std::string& out);
 
+// Appends a text, and a floating-point number, as Json's dump() writes them.
+void dump_text(std::string_view text, std::string& out);
+void dump_float(double value, std::string& out);
+
 // The kind's name in errors ("object", "list", "text", ...) and the truth of a value, as for Json.
 std::string kind_name(Element value);
 bool truthy(Element value);

@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace zorvex::vod {
 
 namespace {
 
-constexpr std::array<const char*, 4> kFields = {"id", "name_vod", "size", "location"};
+constexpr std::array<std::string_view, 4> kFields = {"id", "name_vod", "size", "location"};
 
 bool is_number_like(const Json& value) { return value.is_number() || value.is_boolean(); }
 
@@ -21,39 +24,113 @@ long double as_long_double(const Json& value) {
   return static_cast<long double>(value.get<double>());
 }
 
+// A kept priority entry, viewing its listings until it becomes a record.
+struct Kept {
+  std::optional<listing::Element> id;
+  listing::Element name_vod;
+  std::optional<listing::Element> size;      // the catalogue entry's, when it has one
+  std::optional<listing::Element> location;  // the location entry's, when there is one with the key
+  std::optional<std::string_view> unexpected;  // the entry's first key that is no field
+};
+
+std::optional<std::string_view> first_unexpected_key(listing::Object entry) {
+  for (auto [key, value] : entry) {
+    if (std::find(kFields.begin(), kFields.end(), key) == kFields.end()) return key;
+  }
+  return std::nullopt;
+}
+
+// Sorts `keys` (each the sortable form of an id, with its place in the kept list) by key, equal
+// keys in their order: a radix sort on the bytes that differ.
+void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keys) {
+  std::uint64_t differ = 0;
+  for (const auto& key : keys) differ |= key.first ^ keys.front().first;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> scratch(keys.size());
+  constexpr int kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  for (int shift = 0; shift < 64; shift += kBits) {
+    if (((differ >> shift) & (kBuckets - 1)) == 0) continue;
+    std::array<std::uint32_t, kBuckets> count{};
+    for (const auto& key : keys) ++count[(key.first >> shift) & (kBuckets - 1)];
+    std::uint32_t sum = 0;
+    for (auto& c : count) sum += std::exchange(c, sum);
+    for (const auto& key : keys) scratch[count[(key.first >> shift) & (kBuckets - 1)]++] = key;
+    keys.swap(scratch);
+  }
+}
+
+// The kept entries' places in ascending id order, equal ids in list order. Whole ids within 64
+// signed bits are radix sorted; any other mix is compared pairwise as id_less compares them.
+std::vector<std::uint32_t> by_id(const std::vector<Kept>& kept) {
+  std::vector<std::uint32_t> order;
+  order.reserve(kept.size());
+  const bool whole = std::all_of(kept.begin(), kept.end(), [](const Kept& vod) { return vod.id->is_int64(); });
+  if (whole) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+    keys.reserve(kept.size());
+    for (std::uint32_t i = 0; i < kept.size(); ++i) {
+      keys.emplace_back(static_cast<std::uint64_t>(int64_t(*kept[i].id)) ^ (std::uint64_t{1} << 63), i);
+    }
+    if (!keys.empty()) radix_sort(keys);
+    for (const auto& key : keys) order.push_back(key.second);
+    return order;
+  }
+  std::vector<std::pair<Json, std::uint32_t>> ids;
+  ids.reserve(kept.size());
+  for (std::uint32_t i = 0; i < kept.size(); ++i) ids.emplace_back(listing::to_json(*kept[i].id), i);
+  std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return id_less(a.first, b.first); });
+  for (const auto& id : ids) order.push_back(id.second);
+  return order;
+}
+
 class RankedTitlesQueryImpl : public RankedTitlesQuery {
  public:
   explicit RankedTitlesQueryImpl(std::shared_ptr<outside::VodClientAPI> vod_client)
       : vod_client(std::move(vod_client)) {}
 
+  // Straight from the three listings: only kept entries become records, whose texts are copied
+  // into one arena of the run; the listings are dropped on return.
   std::vector<PriorityVod> execute() override {
-    const ByName catalogue = global_vods_by_name();
-    const ByName locations = locations_by_name();
-    Json priority_vods = vod_client->priority_vods();
-    require_list(priority_vods, "priority_vods");
+    const listing::Document catalogue_entries = vod_client->all_listing();
+    const auto catalogue = field_by_name(catalogue_entries, "all", "size");
+    const listing::Document location_entries = vod_client->locations_listing();
+    const auto locations = field_by_name(location_entries, "locations", "location");
+    const listing::Document priority_entries = vod_client->priority_vods_listing();
+    const listing::Array priority_vods = list_of(priority_entries, "priority_vods");
 
-    // Kept entries are completed in place and sorted by reference; records come after the sort.
-    std::vector<Json*> kept;
-    for (Json& vod : priority_vods) {
-      const std::string& name = name_of(vod, "name_vod");
-      const Json* global = catalogue.find_truthy(name);
-      if (!global) continue;
-      const Json* location = locations.find_truthy(name);
-      vod["size"] = get_or(*global, "size", 0);
-      vod["location"] = location ? get_or(*location, "location", nullptr) : Json(nullptr);
-      kept.push_back(&vod);
+    std::vector<Kept> kept;
+    for (listing::Element vod : priority_vods) {
+      const listing::Object entry = entry_object(vod, "name_vod");
+      const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
+      const auto global = catalogue.find(name_text(name, "name_vod"));
+      if (global == catalogue.end()) continue;
+      const auto location = locations.find(std::string_view(*name));
+      kept.push_back(Kept{.id = id,
+                          .name_vod = *name,
+                          .size = global->second,
+                          .location = location == locations.end() ? std::nullopt : location->second,
+                          .unexpected = first_unexpected_key(entry)});
     }
-
     // Every id is looked up before any is compared, so a missing one fails even in a list of one.
-    std::vector<std::pair<const Json*, Json*>> by_id;
-    by_id.reserve(kept.size());
-    for (Json* vod : kept) by_id.emplace_back(&require_key(*vod, "id"), vod);
-    std::stable_sort(by_id.begin(), by_id.end(),
-                     [](const auto& a, const auto& b) { return id_less(*a.first, *b.first); });
+    for (const Kept& vod : kept) {
+      if (!vod.id) missing_key("id");
+    }
+    const std::vector<std::uint32_t> order = by_id(kept);
 
+    auto arena = std::make_shared<TextArena>();
+    const std::shared_ptr<const void> owner = arena;
     std::vector<PriorityVod> records;
-    records.reserve(by_id.size());
-    for (const auto& [id, vod] : by_id) records.push_back(to_priority_vod(*vod));
+    records.reserve(order.size());
+    for (std::uint32_t at : order) {
+      const Kept& vod = kept[at];
+      if (vod.unexpected) {
+        throw TypeError("PriorityVod() got an unexpected keyword argument '" + std::string(*vod.unexpected) + "'");
+      }
+      records.push_back(PriorityVod{.id = Value::read(*vod.id, *arena, owner),
+                                    .name_vod = Value::read(vod.name_vod, *arena, owner),
+                                    .size = vod.size ? Value::read(*vod.size, *arena, owner) : Value(0),
+                                    .location = vod.location ? Value::read(*vod.location, *arena, owner) : Value()});
+    }
     return records;
   }
 
@@ -78,21 +155,21 @@ PriorityVod PriorityVod::from_keywords(const Json& entry) {
     throw TypeError("PriorityVod() argument after ** must be a mapping, not " + kind_name(entry));
   }
   for (const auto& [key, value] : entry.items()) {
-    if (std::find_if(kFields.begin(), kFields.end(), [&](const char* f) { return key == f; }) == kFields.end()) {
+    if (std::find(kFields.begin(), kFields.end(), key) == kFields.end()) {
       throw TypeError("PriorityVod() got an unexpected keyword argument '" + key + "'");
     }
   }
-  for (const char* field : kFields) {
+  for (std::string_view field : kFields) {
     if (!entry.contains(field)) {
-      throw TypeError(std::string("PriorityVod() missing required argument '") + field + "'");
+      throw TypeError("PriorityVod() missing required argument '" + std::string(field) + "'");
     }
   }
   const Json& name_vod = entry.at("name_vod");
   if (!name_vod.is_string()) throw TypeError("PriorityVod() name_vod must be a text, not " + kind_name(name_vod));
-  return PriorityVod{.id = entry.at("id"),
-                     .name_vod = name_vod.get<std::string>(),
-                     .size = entry.at("size"),
-                     .location = entry.at("location")};
+  return PriorityVod{.id = Value(entry.at("id")),
+                     .name_vod = Value(name_vod),
+                     .size = Value(entry.at("size")),
+                     .location = Value(entry.at("location"))};
 }
 
 bool id_less(const Json& a, const Json& b) {

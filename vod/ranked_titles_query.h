@@ -7,6 +7,7 @@
 #include "platform/module.h"
 #include "platform/values.h"
 #include "vod/title_index.h"
+#include "vod/title_listing.h"
 
 #include <memory>
 #include <string>
@@ -16,11 +17,13 @@ namespace zorvex::vod {
 
 inline constexpr const char* kRankedTitlesQueryModule = "zorvex.vod.ranked_titles_query";
 
+// The texts of records that a query returns live in an arena of that query's run, which each
+// text field keeps alive.
 struct PriorityVod {
-  Json id;               // the list is ordered by it
-  std::string name_vod;  // matched exactly against the catalogue's names
-  Json size;             // megabytes, or null as the catalogue holds it; 0 when it has none
-  Json location;         // text or null
+  Value id;        // the list is ordered by it
+  Value name_vod;  // a text, matched exactly against the catalogue's names
+  Value size;      // megabytes, or null as the catalogue holds it; 0 when it has none
+  Value location;  // text or null
 
   // A record from every key of `entry`, each key naming its field: a TypeError for a key that
   // is no field ("unexpected keyword argument 'x'"), a missing field ("missing required

@@ -2,8 +2,8 @@
 
 #include "platform/logging.h"
 
+#include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace zorvex::vod {
@@ -12,10 +12,19 @@ namespace {
 
 // A size as arithmetic sees it: numbers and booleans pass, anything else (null, text) cannot be
 // added to.
-double megabytes(const Json& size) {
-  if (size.is_boolean()) return size.get<bool>() ? 1.0 : 0.0;
-  if (size.is_number()) return size.get<double>();
-  throw TypeError("unsupported operand type for +: " + kind_name(size) + " size");
+double megabytes(const Value& size) {
+  if (const auto number = size.number()) return *number;
+  throw TypeError("unsupported operand type for +: " + size.kind_name() + " size");
+}
+double megabytes(const Json& size) { return megabytes(Value(size)); }
+
+// The names of these records (all texts), by view.
+template <class Records, class Name>
+TextSet names_of(const Records& records, Name name) {
+  TextSet names;
+  names.reserve(records.size());
+  for (const auto& record : records) names.insert(name(record).text());
+  return names;
 }
 
 class ShelfPlannerImpl : public ShelfPlanner {
@@ -38,7 +47,7 @@ class ShelfPlannerImpl : public ShelfPlanner {
     const std::vector<PriorityVod> priority_vods = ranked_titles_query->execute();
     const std::vector<LocalVod> local_vods = stored_titles_query->execute();
     std::vector<PriorityVod> chosen = vods_to_be_download(priority_vods, local_vods);
-    if (!chosen.empty()) vod_client->schedule_local(to_minimal(chosen));
+    if (!chosen.empty()) vod_client->schedule_local_text(minimal_text(chosen));
 
     try {
       if (truthy(vod_client->availables())) vod_client->schedule_all("cloud");
@@ -49,7 +58,7 @@ class ShelfPlannerImpl : public ShelfPlanner {
 
     std::vector<Json> sizes;
     sizes.reserve(chosen.size());
-    for (const PriorityVod& vod : chosen) sizes.push_back(vod.size);
+    for (const PriorityVod& vod : chosen) sizes.push_back(vod.size.to_json());
     const double total = calculate_total_size(sizes);
     return VodPriorityResult{.vods_to_be_download = std::move(chosen), .space_after_download = total};
   }
@@ -61,13 +70,10 @@ class ShelfPlannerImpl : public ShelfPlanner {
     double root_free_space = disk_gauge->get_root_free_space();
     const int additional_size_mb = disk_gauge->is_vod_volume_mounted() ? 0 : EXTRA_SPACE_FOR_ASSETS;
 
-    std::unordered_set<std::string_view> local_vods_names;
-    local_vods_names.reserve(local_vods.size());
-    for (const LocalVod& vod : local_vods) local_vods_names.insert(vod.name);
-
+    const TextSet local_vods_names = names_of(local_vods, [](const LocalVod& vod) -> const Value& { return vod.name; });
     std::vector<const PriorityVod*> not_existing_locally;
     for (const PriorityVod& vod : priority_vods) {
-      if (!local_vods_names.count(vod.name_vod)) not_existing_locally.push_back(&vod);
+      if (!local_vods_names.contains(vod.name_vod.text())) not_existing_locally.push_back(&vod);
     }
 
     for (const PriorityVod* vod : not_existing_locally) {
@@ -78,26 +84,27 @@ class ShelfPlannerImpl : public ShelfPlanner {
       result.push_back(*vod);
     }
 
-    std::unordered_set<std::string_view> chosen_names;
-    for (const PriorityVod& vod : result) chosen_names.insert(vod.name_vod);
+    const TextSet chosen_names = names_of(result, [](const PriorityVod& vod) -> const Value& { return vod.name_vod; });
     bool titles_remain = false;
     for (const PriorityVod* vod : not_existing_locally) {
-      if (!chosen_names.count(vod->name_vod)) {
+      if (!chosen_names.contains(vod->name_vod.text())) {
         titles_remain = true;
         break;
       }
     }
 
     if (vod_storage_free_space < 0 && titles_remain) {
-      std::unordered_set<std::string_view> priority_vods_by_name;
-      priority_vods_by_name.reserve(priority_vods.size());
-      for (const PriorityVod& vod : priority_vods) priority_vods_by_name.insert(vod.name_vod);
-      Json vods_to_exclude = Json::array();
+      const TextSet priority_vods_by_name =
+          names_of(priority_vods, [](const PriorityVod& vod) -> const Value& { return vod.name_vod; });
+      // The names' list written as JSON text, in one buffer.
+      std::string vods_to_exclude = "[";
       for (const LocalVod& vod : local_vods) {
-        const bool in_cloud = vod.location.is_string() && vod.location.get_ref<const std::string&>() == "cloud";
-        if (!in_cloud && !priority_vods_by_name.count(vod.name)) vods_to_exclude.push_back(vod.name);
+        if (vod.location.is_text("cloud") || priority_vods_by_name.contains(vod.name.text())) continue;
+        if (vods_to_exclude.size() > 1) vods_to_exclude.push_back(',');
+        vod.name.dump_to(vods_to_exclude);
       }
-      if (!vods_to_exclude.empty()) vod_client->delete_(vods_to_exclude);
+      vods_to_exclude.push_back(']');
+      if (vods_to_exclude.size() > 2) vod_client->delete_text(std::move(vods_to_exclude));
     }
     return result;
   }
@@ -106,11 +113,36 @@ class ShelfPlannerImpl : public ShelfPlanner {
     const ByName minimal = minimal_by_name();
     Json records = Json::array();
     for (const PriorityVod& vod : vods_to_be_download) {
-      const Json* record = minimal.find(vod.name_vod);
-      if (!record) throw LookupError("'" + vod.name_vod + "'");
+      const Json* record = minimal.find(vod.name_vod.text());
+      if (!record) throw missing_title(vod);
       records.push_back(*record);
     }
     return records;
+  }
+
+  // What to_minimal returns, written as JSON text from the minimal listing in place.
+  std::string minimal_text(const std::vector<PriorityVod>& vods_to_be_download) {
+    const listing::Document minimal = vod_client->minimal_listing();
+    const listing::Array records = list_of(minimal, "minimal");
+    listing::TextMap<listing::Element> by_name;
+    by_name.reserve(records.size());
+    for (listing::Element record : records) {
+      const auto [name] = fields_of<1>(entry_object(record, "name"), {"name"});
+      by_name.insert_or_assign(name_text(name, "name"), record);
+    }
+    std::string text = "[";
+    for (const PriorityVod& vod : vods_to_be_download) {
+      const auto found = by_name.find(vod.name_vod.text());
+      if (found == by_name.end()) throw missing_title(vod);
+      if (text.size() > 1) text.push_back(',');
+      listing::dump_to(found->second, text);
+    }
+    text.push_back(']');
+    return text;
+  }
+
+  static LookupError missing_title(const PriorityVod& vod) {
+    return LookupError("'" + std::string(vod.name_vod.text()) + "'");
   }
 
   ByName minimal_by_name() override { return ByName(vod_client->minimal(), "minimal"); }

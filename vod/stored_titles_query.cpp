@@ -11,19 +11,32 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   explicit StoredTitlesQueryImpl(std::shared_ptr<outside::VodClientAPI> vod_client)
       : vod_client(std::move(vod_client)) {}
 
+  // Straight from the two listings: each record's texts are copied into one arena of the run, and
+  // both listings are dropped on return.
   std::vector<LocalVod> execute() override {
-    const ByName locations = locations_by_name();
-    Json local_vods = vod_client->local_vods();
-    require_list(local_vods, "local_vods");
-    // Every entry gets its location before any is converted, so a conversion error leaves them
-    // all completed.
-    for (Json& vod : local_vods) {
-      const Json* found = locations.find_truthy(name_of(vod, "name"));
-      vod["location"] = found ? get_or(*found, "location", nullptr) : Json(nullptr);
-    }
+    const listing::Document location_entries = vod_client->locations_listing();
+    const auto locations = field_by_name(location_entries, "locations", "location");
+    const listing::Document local_entries = vod_client->local_vods_listing();
+    const listing::Array local_vods = list_of(local_entries, "local_vods");
+
+    auto arena = std::make_shared<TextArena>();
+    const std::shared_ptr<const void> owner = arena;
     std::vector<LocalVod> records;
     records.reserve(local_vods.size());
-    for (const Json& vod : local_vods) records.push_back(to_local_vod(vod));
+    // Every entry is given its location before a missing size is raised.
+    bool size_missing = false;
+    for (listing::Element vod : local_vods) {
+      const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
+      const std::string_view text = name_text(name, "name");
+      const auto found = locations.find(text);
+      const std::optional<listing::Element> location = found == locations.end() ? std::nullopt : found->second;
+      if (!size) size_missing = true;
+      if (size_missing) continue;
+      records.push_back(LocalVod{.name = Value::read(*name, *arena, owner),
+                                 .size = Value::read(*size, *arena, owner),
+                                 .location = location ? Value::read(*location, *arena, owner) : Value()});
+    }
+    if (size_missing) missing_key("size");
     return records;
   }
 
@@ -33,7 +46,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     const std::string& name = name_of(vod, "name");
     const Json& size = require_key(vod, "size");
     const Json& location = require_key(vod, "location");
-    return LocalVod{.name = name, .size = size, .location = location};
+    return LocalVod{.name = Value(name), .size = Value(size), .location = Value(location)};
   }
 
  private:

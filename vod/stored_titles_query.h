@@ -6,6 +6,7 @@
 #include "platform/module.h"
 #include "platform/values.h"
 #include "vod/title_index.h"
+#include "vod/title_listing.h"
 
 #include <memory>
 #include <string>
@@ -15,10 +16,12 @@ namespace zorvex::vod {
 
 inline constexpr const char* kStoredTitlesQueryModule = "zorvex.vod.stored_titles_query";
 
+// The texts of records that a query returns live in an arena of that query's run, which each
+// text field keeps alive.
 struct LocalVod {
-  std::string name;
-  Json size;      // as the service gives it; nothing reads it
-  Json location;  // text, or null when no location entry names the title
+  Value name;
+  Value size;      // as the service gives it; nothing reads it
+  Value location;  // text, or null when no location entry names the title
 };
 
 class StoredTitlesQuery {
