@@ -5,6 +5,7 @@
 #include "platform/values.h"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,5 +68,7 @@ void redirect(const std::string& host_port, const std::string& to_host_port);
 void clear_redirects();
 // Cap every time-out to `cap` (nullopt: no cap), so the real time-out path fires quickly.
 void cap_timeouts(std::optional<std::chrono::milliseconds> cap);
+// Lower the response body's size limit to `cap` bytes (nullopt: the built-in limit).
+void cap_body(std::optional<std::size_t> cap);
 
 }  // namespace zorvex::http
