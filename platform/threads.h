@@ -19,6 +19,8 @@ void start(std::function<void()> body, const std::string& target, std::optional<
 void wait_ordinary();
 // Ordinary threads started through start() that are still running.
 std::size_t ordinary_running();
+// Whether an ordinary thread started through start() has ended with an uncaught error.
+bool ordinary_failed();
 // Whether the calling thread is a daemon thread.
 bool current_is_daemon();
 
