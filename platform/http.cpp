@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,16 @@ constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
 std::size_t body_limit() {
   std::lock_guard lock(seam_mutex());
   return body_cap() ? std::min(*body_cap(), kMaxBodyBytes) : kMaxBodyBytes;
+}
+
+Transport& transport_seam() {
+  static Transport transport;
+  return transport;
+}
+// Read on every request: a flag spares the lock while no transport is set.
+std::atomic<bool>& transport_set() {
+  static std::atomic<bool> set{false};
+  return set;
 }
 
 milliseconds effective_ms(double seconds) {
@@ -264,6 +275,14 @@ void global_init() {
 }
 
 Response send(const Request& request) {
+  if (transport_set().load(std::memory_order_acquire)) {
+    Transport transport;
+    {
+      std::lock_guard lock(seam_mutex());
+      transport = transport_seam();
+    }
+    if (transport) return transport(request);
+  }
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) throw RequestFailure("Cannot start a request: " + request.method + " " + request.url);
@@ -276,9 +295,11 @@ Response send(const Request& request) {
     // A blank value would make libcurl drop the header; "name;" sends it empty.
     append(headers, value.empty() ? name + ";" : name + ": " + value);
   }
-  std::string body;
-  if (request.json) {
-    body = request.json->dump();
+  std::string dumped;
+  const std::string* body = &dumped;
+  if (request.json || request.json_text) {
+    if (request.json) dumped = request.json->dump();
+    else body = &*request.json_text;
     if (!has_header(request.headers, "Content-Type")) append(headers, "Content-Type: application/json");
   } else if (request.method == "POST" && !has_header(request.headers, "Content-Type")) {
     append(headers, "Content-Type:");  // no form type on an empty POST
@@ -307,9 +328,9 @@ Response send(const Request& request) {
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.json || request.method == "POST") {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+  if (request.json || request.json_text || request.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->c_str());
   }
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
@@ -342,47 +363,11 @@ Response post(const std::string& url, Timeouts timeouts, std::optional<Json> bod
   return send({"POST", url, std::move(headers), std::move(body), timeouts});
 }
 
+Response post(const std::string& url, Timeouts timeouts, JsonText body, std::vector<Header> headers) {
+  return send({"POST", url, std::move(headers), std::nullopt, timeouts, std::move(body.text)});
+}
+
 Response del(const std::string& url, Timeouts timeouts) { return send({"DELETE", url, {}, std::nullopt, timeouts}); }
-
-namespace {
-
-// Deeper bodies are refused before parsing: the parser recurses once per level, so a hostile or
-// broken answer could otherwise overflow the stack and end the whole process.
-constexpr int kMaxJsonDepth = 512;
-
-bool nested_too_deep(const std::string& body) {
-  int depth = 0;
-  bool in_text = false;
-  bool escaped = false;
-  for (char c : body) {
-    if (in_text) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_text = false;
-    } else if (c == '"') {
-      in_text = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
-Json Response::json() const {
-  if (nested_too_deep(text)) {
-    throw InvalidJson("Invalid JSON in response from " + url + ": nested deeper than " +
-                      std::to_string(kMaxJsonDepth) + " levels");
-  }
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw InvalidJson("Invalid JSON in response from " + url + ": " + e.what());
-  }
-}
 
 std::string status_error_text(const Response& response) {
   const char* side = response.status_code >= 500 ? "Server Error" : "Client Error";
@@ -420,6 +405,12 @@ void cap_timeouts(std::optional<milliseconds> cap) {
 void cap_body(std::optional<std::size_t> cap) {
   std::lock_guard lock(seam_mutex());
   body_cap() = cap;
+}
+
+void set_transport(Transport transport) {
+  std::lock_guard lock(seam_mutex());
+  transport_set().store(static_cast<bool>(transport), std::memory_order_release);
+  transport_seam() = std::move(transport);
 }
 
 }  // namespace zorvex::http

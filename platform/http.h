@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +43,12 @@ struct Request {
   std::vector<Header> headers;
   std::optional<Json> json;  // sent as application/json when present
   Timeouts timeouts{60, 60};
+  std::optional<std::string> json_text;  // a body already written as JSON, sent as it stands
+};
+
+// A request body already written as JSON text (large bodies built straight into one buffer).
+struct JsonText {
+  std::string text;
 };
 
 // Sends one request and returns its response whatever its status. Throws Timeout,
@@ -51,6 +58,8 @@ Response send(const Request& request);
 Response get(const std::string& url, Timeouts timeouts, std::vector<Header> headers = {});
 Response post(const std::string& url, Timeouts timeouts, std::optional<Json> body = std::nullopt,
               std::vector<Header> headers = {});
+// Sends `body` as it stands, as application/json, without copying it.
+Response post(const std::string& url, Timeouts timeouts, JsonText body, std::vector<Header> headers = {});
 Response del(const std::string& url, Timeouts timeouts);
 
 // The query value escaped for a URL (RFC 3986 unreserved characters stay).
@@ -70,5 +79,9 @@ void clear_redirects();
 void cap_timeouts(std::optional<std::chrono::milliseconds> cap);
 // Lower the response body's size limit to `cap` bytes (nullopt: the built-in limit).
 void cap_body(std::optional<std::size_t> cap);
+// Answer every request in process instead of over the network (benchmarks of whole rounds from
+// prebuilt bodies); an empty function restores the network.
+using Transport = std::function<Response(const Request&)>;
+void set_transport(Transport transport);
 
 }  // namespace zorvex::http

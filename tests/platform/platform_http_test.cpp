@@ -352,6 +352,35 @@ TEST_F(HttpTest, RecordedRequestIsExactlyWhatWasSent) {
                           "DELETE /schedules/cleanup?status=FAILED", "POST /schedule-all?location=cloud"));
 }
 
+TEST_F(HttpTest, BodyWrittenAsJsonTextIsSentAsAJsonBodyIs) {
+  fake.on("POST", "/schedules", testing::json_answer(201, "{}"));
+  const Json body = {{"schedules", Json::array({{{"vod_id", "é"}}})}};
+  http::post(url("/schedules"), http::timeout(5), body, {{"uuid", "n"}});
+  http::post(url("/schedules"), http::timeout(5), http::JsonText{body.dump()}, {{"uuid", "n"}});
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[1].headers, requests[0].headers);
+}
+
+TEST(HttpTransport, InProcessTransportAnswersUntilCleared) {
+  std::vector<std::string> seen;
+  http::set_transport([&](const http::Request& r) {
+    seen.push_back(r.method + " " + r.url + " " + r.json_text.value_or(""));
+    http::Response response;
+    response.status_code = 200;
+    response.url = r.url;
+    response.text = R"({"ok": true})";
+    return response;
+  });
+  EXPECT_EQ(http::get("http://localhost:6000/files", http::timeout(5)).json()["ok"], true);
+  http::post("http://localhost:6000/schedules", http::timeout(5), http::JsonText{"[1]"});
+  EXPECT_THAT(seen, ElementsAre("GET http://localhost:6000/files ", "POST http://localhost:6000/schedules [1]"));
+  http::set_transport({});
+  EXPECT_THROW(http::get("http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/", http::timeout(5)),
+               ConnectionFailure);
+}
+
 TEST_F(HttpTest, HeaderThatCouldSplitTheRequestIsRefused) {
   EXPECT_THROW(http::get(url("/files"), http::timeout(5), {{"uuid", "x\r\nX-Injected: 1"}}), RequestFailure);
   EXPECT_TRUE(fake.requests().empty());

@@ -63,7 +63,7 @@ TEST(RefetchClient, SendsEachRequestAsTheServicesExpect) {
 }
 
 TEST(RefetchClient, HandlesFailuresAsEachOperationSays) {
-  enum class Raises { Nothing, StatusError, Timeout, Lookup };
+  enum class Raises { Nothing, StatusError, Timeout, Lookup, InvalidJson };
   struct Case {
     const char* name;
     std::function<void(RefetchNode&)> script;
@@ -94,6 +94,12 @@ TEST(RefetchClient, HandlesFailuresAsEachOperationSays) {
        },
        [](VodClientAPI& c) { return c.missing_images(); }, Raises::Nothing,
        {"ERROR:root:Timeout error in VodClientAPI.missing_images"}},
+      {"a number out of range on missing_images",
+       [](RefetchNode& n) {
+         n.local.on("GET", "/vods/verify/missing_images", testing::json_answer(200, R"({"missing": [1e400]})"));
+       },
+       [](VodClientAPI& c) { return c.missing_images(); }, Raises::Nothing,
+       {"ERROR:root:Error fetching missing images in VodClientAPI.missing_images: "}},
       {"no missing key",
        [](RefetchNode& n) { n.local.on("GET", "/vods/verify/missing_images", testing::json_answer(200, R"({"names": []})")); },
        [](VodClientAPI& c) { return c.missing_images(); }, Raises::Lookup, {}},
@@ -120,6 +126,10 @@ TEST(RefetchClient, HandlesFailuresAsEachOperationSays) {
        },
        [](VodClientAPI& c) { return c.minimal(); }, Raises::Timeout,
        {"ERROR:root:Timeout error in VodClientAPI.minimal"}},
+      {"a number out of range on minimal",
+       [](RefetchNode& n) { n.cloud.on("GET", "/info/minimal", testing::json_answer(200, R"([{"name": "A", "id": 1e400}])")); },
+       [](VodClientAPI& c) { return c.minimal(); }, Raises::InvalidJson,
+       {"ERROR:root:Error fetching minimal vods in VodClientAPI.minimal: "}},
       {"status 503 on minimal",
        [](RefetchNode& n) { n.cloud.on("GET", "/info/minimal", testing::json_answer(503, "{}")); },
        [](VodClientAPI& c) { return c.minimal(); }, Raises::StatusError,
@@ -141,6 +151,8 @@ TEST(RefetchClient, HandlesFailuresAsEachOperationSays) {
       raised = Raises::StatusError;
     } catch (const LookupError&) {
       raised = Raises::Lookup;
+    } catch (const InvalidJson&) {
+      raised = Raises::InvalidJson;
     }
     EXPECT_EQ(raised, c.raises);
     if (c.raises == Raises::Nothing) {

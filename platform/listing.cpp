@@ -1,0 +1,198 @@
+#include "platform/listing.h"
+
+#include "platform/errors.h"
+#include "platform/json_decode.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace zorvex::listing {
+
+namespace {
+
+using simdjson::dom::element_type;
+
+// Parses `text` into `doc`; the parser's own buffers are freed on return, only the document stays.
+simdjson::error_code parse_into(simdjson::dom::document& doc, std::string_view text, std::size_t max_depth,
+                                Element& root) {
+  simdjson::dom::parser parser;
+  if (auto error = parser.allocate(text.size(), max_depth)) return error;
+  return parser.parse_into_document(doc, reinterpret_cast<const uint8_t*>(text.data()), text.size()).get(root);
+}
+
+void dump_text(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+void dump_float(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  std::array<char, 64> buffer{};
+  char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  out.append(buffer.data(), end);
+}
+
+// The object's fields once each: at a key's first place, its last value.
+std::vector<std::pair<std::string_view, Element>> collapsed_fields(Object object) {
+  std::vector<std::pair<std::string_view, Element>> fields;
+  fields.reserve(object.size());
+  for (auto [key, value] : object) fields.emplace_back(key, value);
+  constexpr std::size_t kLinear = 16;
+  if (fields.size() <= kLinear) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::size_t first = 0;
+      while (first < kept && fields[first].first != fields[i].first) ++first;
+      if (first < kept) fields[first].second = fields[i].second;
+      else fields[kept++] = fields[i];
+    }
+    fields.resize(kept);
+    return fields;
+  }
+  TextMap<std::size_t> first_place;
+  first_place.reserve(fields.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    auto [it, fresh] = first_place.try_emplace(fields[i].first, kept);
+    if (fresh) fields[kept++] = fields[i];
+    else fields[it->second].second = fields[i].second;
+  }
+  fields.resize(kept);
+  return fields;
+}
+
+}  // namespace
+
+Document Document::decode(std::string_view text, const std::string& source) {
+  Document decoded;
+  decoded.doc_ = std::make_unique<simdjson::dom::document>();
+  // This parser counts a level more than the Json decoder in places, never fewer: what it takes
+  // is never too deep there.
+  if (parse_into(*decoded.doc_, text, json_decode::kMaxDepth, decoded.root_) == simdjson::SUCCESS) return decoded;
+  // What the fast parser refuses goes through the Json decoder, which raises what Json decoding
+  // raises, or accepts it (a byte order mark, a lone surrogate, an integer past 64 bits); its dump
+  // then reads here as the same values.
+  const std::string canonical = json_decode::parse(text, source).dump();
+  if (const auto error = parse_into(*decoded.doc_, canonical, json_decode::kMaxDepth + 2, decoded.root_)) {
+    throw InvalidJson("Invalid JSON in response from " + source + ": " + simdjson::error_message(error));
+  }
+  return decoded;
+}
+
+std::optional<Element> field(Object object, std::string_view key) {
+  std::optional<Element> found;
+  for (auto [name, value] : object) {
+    if (name == key) found = value;
+  }
+  return found;
+}
+
+void dump_to(Element value, std::string& out) {
+  switch (value.type()) {
+    case element_type::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      for (Element item : Array(value)) {
+        if (!first) out.push_back(',');
+        first = false;
+        dump_to(item, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case element_type::OBJECT: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : collapsed_fields(Object(value))) {
+        if (!first) out.push_back(',');
+        first = false;
+        dump_text(key, out);
+        out.push_back(':');
+        dump_to(item, out);
+      }
+      out.push_back('}');
+      return;
+    }
+    case element_type::INT64:
+      out += std::to_string(int64_t(value));
+      return;
+    case element_type::UINT64:
+      out += std::to_string(uint64_t(value));
+      return;
+    case element_type::DOUBLE:
+      dump_float(double(value), out);
+      return;
+    case element_type::STRING:
+      dump_text(std::string_view(value), out);
+      return;
+    case element_type::BOOL:
+      out += bool(value) ? "true" : "false";
+      return;
+    case element_type::NULL_VALUE:
+      out += "null";
+      return;
+  }
+}
+
+Json to_json(Element value) {
+  std::string text;
+  dump_to(value, text);
+  return json_decode::parse(text, "a decoded listing");
+}
+
+std::string kind_name(Element value) {
+  switch (value.type()) {
+    case element_type::OBJECT: return "object";
+    case element_type::ARRAY: return "list";
+    case element_type::STRING: return "text";
+    case element_type::INT64:
+    case element_type::UINT64: return "integer";
+    case element_type::DOUBLE: return "float";
+    case element_type::BOOL: return "boolean";
+    case element_type::NULL_VALUE: return "null";
+  }
+  return "null";
+}
+
+bool truthy(Element value) {
+  switch (value.type()) {
+    case element_type::OBJECT: return Object(value).size() != 0;
+    case element_type::ARRAY: return Array(value).size() != 0;
+    case element_type::STRING: return !std::string_view(value).empty();
+    case element_type::INT64: return int64_t(value) != 0;
+    case element_type::UINT64: return uint64_t(value) != 0;
+    case element_type::DOUBLE: return double(value) != 0.0;  // nan is true, as the comparison says
+    case element_type::BOOL: return bool(value);
+    case element_type::NULL_VALUE: return false;
+  }
+  return false;
+}
+
+}  // namespace zorvex::listing

@@ -1,0 +1,70 @@
+// Large listings read straight from a response body: one simdjson decode whose texts the jobs'
+// records view, field reads that agree with the Json path, the Json dump of a record passed on
+// whole, and flat maps keyed by those views. A Document and what views it are used by one thread.
+#pragma once
+
+#include "platform/values.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/hash/hash.h>
+#include <simdjson.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorvex::listing {
+
+using Element = simdjson::dom::element;
+using Object = simdjson::dom::object;
+using Array = simdjson::dom::array;
+
+// One decoded body. Texts read from it (string_view) live as long as the Document; it moves but
+// does not copy.
+class Document {
+ public:
+  // The body `text` from `source` (its URL). Raises InvalidJson exactly when Json decoding of the
+  // same text does, with the same message; otherwise holds the same values, a key sent twice
+  // included (see `field`), and a lone surrogate escape read as U+FFFD.
+  static Document decode(std::string_view text, const std::string& source);
+
+  Element root() const { return root_; }
+
+ private:
+  std::unique_ptr<simdjson::dom::document> doc_;
+  Element root_;
+};
+
+// The value of `key` in `object`, or nullopt. A key sent twice gives its last value, as Json does.
+std::optional<Element> field(Object object, std::string_view key);
+
+// The value as Json decoding of the same text gives it.
+Json to_json(Element value);
+
+// Appends the value's text exactly as Json's dump() writes the same value decoded: a key sent
+// twice keeps its first place and its last value.
+void dump_to(Element value, std::string& out);
+
+// The kind's name in errors ("object", "list", "text", ...) and the truth of a value, as for Json.
+std::string kind_name(Element value);
+bool truthy(Element value);
+
+// Hashes texts with Abseil's own hash (its string_view is not std's, so std::string_view keys
+// would otherwise fall back to std::hash).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return absl::Hash<absl::string_view>{}(absl::string_view(text.data(), text.size()));
+  }
+};
+struct TextEq {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+};
+
+// An open-addressing map keyed by texts the map does not own.
+template <class Value>
+using TextMap = absl::flat_hash_map<std::string_view, Value, TextHash, TextEq>;
+
+}  // namespace zorvex::listing
