@@ -66,7 +66,9 @@ TEST(Host, AnOrdinaryJobThatFailedMakesTheExitCodeOneOnceAllHaveEnded) {
     EXPECT_THAT(run.output, HasSubstr("Exception in thread Thread-1 (daemon):"));
     EXPECT_THAT(run.output, HasSubstr("ValueError: daemon failed on purpose"));
     EXPECT_THAT(run.output, HasSubstr("ordinary thread done"));
-    if (c.code == 1) EXPECT_THAT(run.output, HasSubstr("ValueError: job failed on purpose"));
+    if (c.code == 1) {
+      EXPECT_THAT(run.output, HasSubstr("ValueError: job failed on purpose"));
+    }
   }
 }
 
