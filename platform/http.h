@@ -43,7 +43,7 @@ struct Request {
   std::vector<Header> headers;
   std::optional<Json> json;  // sent as application/json when present
   Timeouts timeouts{60, 60};
-  std::optional<std::string> json_text;  // a body already written as JSON, sent as it stands
+  std::optional<std::string> json_text = std::nullopt;  // a body already written as JSON, sent as it stands
 };
 
 // A request body already written as JSON text (large bodies built straight into one buffer).
