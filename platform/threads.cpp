@@ -4,6 +4,7 @@
 #include "platform/logging.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -134,7 +135,10 @@ bool Lock::locked() const {
   return state_->held;
 }
 
+void release_free_memory() { malloc_trim(0); }
+
 void sleep_seconds(long seconds) {
+  if (seconds > 0) release_free_memory();
   std::shared_ptr<const std::function<void(long)>> hook;
   {
     auto& state = sleep_hook();
