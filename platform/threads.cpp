@@ -135,7 +135,13 @@ bool Lock::locked() const {
   return state_->held;
 }
 
-void release_free_memory() { malloc_trim(0); }
+void release_free_memory() {
+  // Under a sanitizer its own allocator owns the heap, and glibc's trim would walk arenas that were
+  // never set up.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  malloc_trim(0);
+#endif
+}
 
 void sleep_seconds(long seconds) {
   if (seconds > 0) release_free_memory();
