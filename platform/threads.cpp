@@ -4,6 +4,7 @@
 #include "platform/logging.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -149,7 +150,16 @@ bool Lock::locked() const {
   return state_->held;
 }
 
+void release_free_memory() {
+  // Under a sanitizer its own allocator owns the heap, and glibc's trim would walk arenas that were
+  // never set up.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  malloc_trim(0);
+#endif
+}
+
 void sleep_seconds(long seconds) {
+  if (seconds > 0) release_free_memory();
   std::shared_ptr<const std::function<void(long)>> hook;
   {
     auto& state = sleep_hook();
