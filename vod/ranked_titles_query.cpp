@@ -24,13 +24,11 @@ long double as_long_double(const Json& value) {
   return static_cast<long double>(value.get<double>());
 }
 
-// A kept priority entry, viewing its listings until it becomes a record.
+// A kept priority entry: its record but for the id, until the sort.
 struct Kept {
-  std::optional<listing::Element> id;
-  listing::Element name_vod;
-  std::optional<listing::Element> size;      // the catalogue entry's, when it has one
-  std::optional<listing::Element> location;  // the location entry's, when there is one with the key
-  std::optional<std::string_view> unexpected;  // the entry's first key that is no field
+  std::optional<Value> id;
+  PriorityVod record;
+  std::optional<std::string_view> unexpected;  // the entry's first key that is no field, viewing the listing
 };
 
 std::optional<std::string_view> first_unexpected_key(listing::Object entry) {
@@ -64,12 +62,13 @@ void radix_sort(std::vector<std::pair<std::uint64_t, std::uint32_t>>& keys) {
 std::vector<std::uint32_t> by_id(const std::vector<Kept>& kept) {
   std::vector<std::uint32_t> order;
   order.reserve(kept.size());
-  const bool whole = std::all_of(kept.begin(), kept.end(), [](const Kept& vod) { return vod.id->is_int64(); });
+  const bool whole =
+      std::all_of(kept.begin(), kept.end(), [](const Kept& vod) { return vod.id->kind() == Value::Kind::integer; });
   if (whole) {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
     keys.reserve(kept.size());
     for (std::uint32_t i = 0; i < kept.size(); ++i) {
-      keys.emplace_back(static_cast<std::uint64_t>(int64_t(*kept[i].id)) ^ (std::uint64_t{1} << 63), i);
+      keys.emplace_back(static_cast<std::uint64_t>(kept[i].id->integer()) ^ (std::uint64_t{1} << 63), i);
     }
     if (!keys.empty()) radix_sort(keys);
     for (const auto& key : keys) order.push_back(key.second);
@@ -77,7 +76,7 @@ std::vector<std::uint32_t> by_id(const std::vector<Kept>& kept) {
   }
   std::vector<std::pair<Json, std::uint32_t>> ids;
   ids.reserve(kept.size());
-  for (std::uint32_t i = 0; i < kept.size(); ++i) ids.emplace_back(listing::to_json(*kept[i].id), i);
+  for (std::uint32_t i = 0; i < kept.size(); ++i) ids.emplace_back(kept[i].id->to_json(), i);
   std::stable_sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return id_less(a.first, b.first); });
   for (const auto& id : ids) order.push_back(id.second);
   return order;
@@ -88,27 +87,49 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
   explicit RankedTitlesQueryImpl(std::shared_ptr<outside::VodClientAPI> vod_client)
       : vod_client(std::move(vod_client)) {}
 
-  // Straight from the three listings: only kept entries become records, whose texts are copied
-  // into one arena of the run; the listings are dropped on return.
+  // Straight from the three listings: catalogue names are interned to ids, the sizes and
+  // locations read into arrays by id, and only kept entries become records, whose texts are
+  // copied into one arena of the run. The listings are dropped on return.
   std::vector<PriorityVod> execute() override {
-    const listing::Document catalogue_entries = vod_client->all_listing();
-    const auto catalogue = field_by_name(catalogue_entries, "all", "size");
-    const listing::Document location_entries = vod_client->locations_listing();
-    const auto locations = field_by_name(location_entries, "locations", "location");
-    const listing::Document priority_entries = vod_client->priority_vods_listing();
-    const listing::Array priority_vods = list_of(priority_entries, "priority_vods");
+    auto arena = std::make_shared<TextArena>();
+    const std::shared_ptr<const void> owner = arena;
 
+    const listing::Document catalogue_entries = vod_client->all_listing();
+    const listing::Array catalogue = list_of(catalogue_entries, "all");
+    NameIds names(catalogue.size());
+    std::vector<std::optional<Value>> size_by_id;
+    size_by_id.reserve(catalogue.size());
+    for (listing::Element entry : catalogue) {
+      const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
+      const std::uint32_t id = names.intern(name_in(name, "name"));
+      if (id == size_by_id.size()) size_by_id.emplace_back();
+      size_by_id[id] = size ? std::optional(Value::read(*size, *arena, owner)) : std::nullopt;
+    }
+
+    // Only titles of the catalogue can be kept, so other location entries are read and left.
+    const listing::Document location_entries = vod_client->locations_listing();
+    std::vector<std::optional<Value>> location_by_id(names.size());
+    for (listing::Element entry : list_of(location_entries, "locations")) {
+      const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
+      const std::uint32_t id = names.find(name_in(name, "name"));
+      if (id == NameIds::kNone) continue;
+      location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
+    }
+
+    const listing::Document priority_entries = vod_client->priority_vods_listing();
     std::vector<Kept> kept;
-    for (listing::Element vod : priority_vods) {
+    for (listing::Element vod : list_of(priority_entries, "priority_vods")) {
       const listing::Object entry = entry_object(vod, "name_vod");
       const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
-      const auto global = catalogue.find(name_text(name, "name_vod"));
-      if (global == catalogue.end()) continue;
-      const auto location = locations.find(std::string_view(*name));
-      kept.push_back(Kept{.id = id,
-                          .name_vod = *name,
-                          .size = global->second,
-                          .location = location == locations.end() ? std::nullopt : location->second,
+      const std::uint32_t at = names.find(name_in(name, "name_vod"));
+      if (at == NameIds::kNone) continue;
+      const std::optional<Value>& size = size_by_id[at];
+      const std::optional<Value>& location = location_by_id[at];
+      kept.push_back(Kept{.id = id ? std::optional(Value::read(*id, *arena, owner)) : std::nullopt,
+                          .record = PriorityVod{.id = {},
+                                                .name_vod = Value::read(*name, *arena, owner),
+                                                .size = size ? *size : Value(0),
+                                                .location = location ? *location : Value()},
                           .unexpected = first_unexpected_key(entry)});
     }
     // Every id is looked up before any is compared, so a missing one fails even in a list of one.
@@ -117,19 +138,15 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     }
     const std::vector<std::uint32_t> order = by_id(kept);
 
-    auto arena = std::make_shared<TextArena>();
-    const std::shared_ptr<const void> owner = arena;
     std::vector<PriorityVod> records;
     records.reserve(order.size());
     for (std::uint32_t at : order) {
-      const Kept& vod = kept[at];
+      Kept& vod = kept[at];
       if (vod.unexpected) {
         throw TypeError("PriorityVod() got an unexpected keyword argument '" + std::string(*vod.unexpected) + "'");
       }
-      records.push_back(PriorityVod{.id = Value::read(*vod.id, *arena, owner),
-                                    .name_vod = Value::read(vod.name_vod, *arena, owner),
-                                    .size = vod.size ? Value::read(*vod.size, *arena, owner) : Value(0),
-                                    .location = vod.location ? Value::read(*vod.location, *arena, owner) : Value()});
+      vod.record.id = std::move(*vod.id);
+      records.push_back(std::move(vod.record));
     }
     return records;
   }
@@ -164,10 +181,8 @@ PriorityVod PriorityVod::from_keywords(const Json& entry) {
       throw TypeError("PriorityVod() missing required argument '" + std::string(field) + "'");
     }
   }
-  const Json& name_vod = entry.at("name_vod");
-  if (!name_vod.is_string()) throw TypeError("PriorityVod() name_vod must be a text, not " + kind_name(name_vod));
   return PriorityVod{.id = Value(entry.at("id")),
-                     .name_vod = Value(name_vod),
+                     .name_vod = Value(entry.at("name_vod")),
                      .size = Value(entry.at("size")),
                      .location = Value(entry.at("location"))};
 }

@@ -21,7 +21,7 @@ inline constexpr const char* kRankedTitlesQueryModule = "zorvex.vod.ranked_title
 // text field keeps alive.
 struct PriorityVod {
   Value id;        // the list is ordered by it
-  Value name_vod;  // a text, matched exactly against the catalogue's names
+  Value name_vod;  // matched against the catalogue's names as a name (see NameIds)
   Value size;      // megabytes, or null as the catalogue holds it; 0 when it has none
   Value location;  // text or null
 
@@ -44,7 +44,7 @@ class RankedTitlesQuery {
   virtual PriorityVod to_priority_vod(const Json& entry) = 0;
 };
 
-using PriorityVodClass = modules::Factory<PriorityVod, Json, std::string, Json, Json>;
+using PriorityVodClass = modules::Factory<PriorityVod, Json, Json, Json, Json>;
 using RankedTitlesQueryClass = modules::Factory<RankedTitlesQuery, std::shared_ptr<outside::VodClientAPI>>;
 
 std::shared_ptr<RankedTitlesQuery> make_ranked_titles_query(std::shared_ptr<outside::VodClientAPI> vod_client);

@@ -2,8 +2,10 @@
 
 #include "platform/logging.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace zorvex::vod {
@@ -17,15 +19,6 @@ double megabytes(const Value& size) {
   throw TypeError("unsupported operand type for +: " + size.kind_name() + " size");
 }
 double megabytes(const Json& size) { return megabytes(Value(size)); }
-
-// The names of these records (all texts), by view.
-template <class Records, class Name>
-TextSet names_of(const Records& records, Name name) {
-  TextSet names;
-  names.reserve(records.size());
-  for (const auto& record : records) names.insert(name(record).text());
-  return names;
-}
 
 class ShelfPlannerImpl : public ShelfPlanner {
  public:
@@ -63,6 +56,7 @@ class ShelfPlannerImpl : public ShelfPlanner {
     return VodPriorityResult{.vods_to_be_download = std::move(chosen), .space_after_download = total};
   }
 
+  // Names are interned to ids once, local names first, so that every name set below is an array.
   std::vector<PriorityVod> vods_to_be_download(const std::vector<PriorityVod>& priority_vods,
                                                const std::vector<LocalVod>& local_vods) override {
     std::vector<PriorityVod> result;
@@ -70,36 +64,45 @@ class ShelfPlannerImpl : public ShelfPlanner {
     double root_free_space = disk_gauge->get_root_free_space();
     const int additional_size_mb = disk_gauge->is_vod_volume_mounted() ? 0 : EXTRA_SPACE_FOR_ASSETS;
 
-    const TextSet local_vods_names = names_of(local_vods, [](const LocalVod& vod) -> const Value& { return vod.name; });
+    NameIds names(local_vods.size() + priority_vods.size());
+    std::vector<std::uint32_t> local_ids;
+    local_ids.reserve(local_vods.size());
+    for (const LocalVod& vod : local_vods) local_ids.push_back(names.intern(vod.name));
+    const std::uint32_t local_names = names.size();  // ids below it are local names
+
+    std::vector<std::uint32_t> priority_ids;
+    priority_ids.reserve(priority_vods.size());
     std::vector<const PriorityVod*> not_existing_locally;
+    std::vector<std::uint32_t> candidate_ids;
     for (const PriorityVod& vod : priority_vods) {
-      if (!local_vods_names.contains(vod.name_vod.text())) not_existing_locally.push_back(&vod);
+      const std::uint32_t id = names.intern(vod.name_vod);
+      priority_ids.push_back(id);
+      if (id < local_names) continue;
+      not_existing_locally.push_back(&vod);
+      candidate_ids.push_back(id);
     }
 
-    for (const PriorityVod* vod : not_existing_locally) {
+    std::vector<bool> chosen(names.size());
+    for (std::size_t i = 0; i < not_existing_locally.size(); ++i) {
+      const PriorityVod* vod = not_existing_locally[i];
       // Asked anew for each title: the root charge follows the mount state of the moment.
       if (disk_gauge->is_vod_volume_mounted()) root_free_space -= EXTRA_SPACE_FOR_ASSETS / 1024.0;
       vod_storage_free_space -= (megabytes(vod->size) + additional_size_mb) / 1024.0;
       if (vod_storage_free_space < 0 || root_free_space < 0) break;
       result.push_back(*vod);
+      chosen[candidate_ids[i]] = true;
     }
-
-    const TextSet chosen_names = names_of(result, [](const PriorityVod& vod) -> const Value& { return vod.name_vod; });
-    bool titles_remain = false;
-    for (const PriorityVod* vod : not_existing_locally) {
-      if (!chosen_names.contains(vod->name_vod.text())) {
-        titles_remain = true;
-        break;
-      }
-    }
+    const bool titles_remain =
+        std::any_of(candidate_ids.begin(), candidate_ids.end(), [&](std::uint32_t id) { return !chosen[id]; });
 
     if (vod_storage_free_space < 0 && titles_remain) {
-      const TextSet priority_vods_by_name =
-          names_of(priority_vods, [](const PriorityVod& vod) -> const Value& { return vod.name_vod; });
+      std::vector<bool> priority_vods_by_name(names.size());
+      for (std::uint32_t id : priority_ids) priority_vods_by_name[id] = true;
       // The names' list written as JSON text, in one buffer.
       std::string vods_to_exclude = "[";
-      for (const LocalVod& vod : local_vods) {
-        if (vod.location.is_text("cloud") || priority_vods_by_name.contains(vod.name.text())) continue;
+      for (std::size_t i = 0; i < local_vods.size(); ++i) {
+        const LocalVod& vod = local_vods[i];
+        if (vod.location.is_text("cloud") || priority_vods_by_name[local_ids[i]]) continue;
         if (vods_to_exclude.size() > 1) vods_to_exclude.push_back(',');
         vod.name.dump_to(vods_to_exclude);
       }
@@ -113,36 +116,42 @@ class ShelfPlannerImpl : public ShelfPlanner {
     const ByName minimal = minimal_by_name();
     Json records = Json::array();
     for (const PriorityVod& vod : vods_to_be_download) {
-      const Json* record = minimal.find(vod.name_vod.text());
-      if (!record) throw missing_title(vod);
+      const Json* record = minimal.find(vod.name_vod.to_json());
+      if (!record) throw LookupError(key_text(vod.name_vod));
       records.push_back(*record);
     }
     return records;
   }
 
-  // What to_minimal returns, written as JSON text from the minimal listing in place.
+  // What to_minimal returns, written as JSON text from the minimal listing in place: only the
+  // chosen names are interned, and each minimal record is looked up among them.
   std::string minimal_text(const std::vector<PriorityVod>& vods_to_be_download) {
+    NameIds wanted(vods_to_be_download.size());
+    std::vector<std::uint32_t> wanted_ids;
+    wanted_ids.reserve(vods_to_be_download.size());
+    // A list or object as a name fails at its lookup, after the minimal records are read.
+    for (const PriorityVod& vod : vods_to_be_download) {
+      wanted_ids.push_back(vod.name_vod.kind() == Value::Kind::structured ? NameIds::kNone : wanted.intern(vod.name_vod));
+    }
+
     const listing::Document minimal = vod_client->minimal_listing();
-    const listing::Array records = list_of(minimal, "minimal");
-    listing::TextMap<listing::Element> by_name;
-    by_name.reserve(records.size());
-    for (listing::Element record : records) {
+    std::vector<std::optional<listing::Element>> record_by_id(wanted.size());
+    for (listing::Element record : list_of(minimal, "minimal")) {
       const auto [name] = fields_of<1>(entry_object(record, "name"), {"name"});
-      by_name.insert_or_assign(name_text(name, "name"), record);
+      const std::uint32_t id = wanted.find(name_in(name, "name"));
+      if (id != NameIds::kNone) record_by_id[id] = record;
     }
     std::string text = "[";
-    for (const PriorityVod& vod : vods_to_be_download) {
-      const auto found = by_name.find(vod.name_vod.text());
-      if (found == by_name.end()) throw missing_title(vod);
+    for (std::size_t i = 0; i < vods_to_be_download.size(); ++i) {
+      const Value& name = vods_to_be_download[i].name_vod;
+      if (wanted_ids[i] == NameIds::kNone) throw TypeError("a title name cannot be a " + name.kind_name());
+      const std::optional<listing::Element>& record = record_by_id[wanted_ids[i]];
+      if (!record) throw LookupError(key_text(name));
       if (text.size() > 1) text.push_back(',');
-      listing::dump_to(found->second, text);
+      listing::dump_to(*record, text);
     }
     text.push_back(']');
     return text;
-  }
-
-  static LookupError missing_title(const PriorityVod& vod) {
-    return LookupError("'" + std::string(vod.name_vod.text()) + "'");
   }
 
   ByName minimal_by_name() override { return ByName(vod_client->minimal(), "minimal"); }

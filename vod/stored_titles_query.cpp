@@ -11,30 +11,40 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   explicit StoredTitlesQueryImpl(std::shared_ptr<outside::VodClientAPI> vod_client)
       : vod_client(std::move(vod_client)) {}
 
-  // Straight from the two listings: each record's texts are copied into one arena of the run, and
-  // both listings are dropped on return.
+  // Straight from the two listings: location names are interned to ids and their locations read
+  // into an array by id; each record's texts are copied into one arena of the run. Both listings
+  // are dropped on return.
   std::vector<LocalVod> execute() override {
-    const listing::Document location_entries = vod_client->locations_listing();
-    const auto locations = field_by_name(location_entries, "locations", "location");
-    const listing::Document local_entries = vod_client->local_vods_listing();
-    const listing::Array local_vods = list_of(local_entries, "local_vods");
-
     auto arena = std::make_shared<TextArena>();
     const std::shared_ptr<const void> owner = arena;
+
+    const listing::Document location_entries = vod_client->locations_listing();
+    const listing::Array location_list = list_of(location_entries, "locations");
+    NameIds names(location_list.size());
+    std::vector<std::optional<Value>> location_by_id;
+    location_by_id.reserve(location_list.size());
+    for (listing::Element entry : location_list) {
+      const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
+      const std::uint32_t id = names.intern(name_in(name, "name"));
+      if (id == location_by_id.size()) location_by_id.emplace_back();
+      location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
+    }
+
+    const listing::Document local_entries = vod_client->local_vods_listing();
+    const listing::Array local_vods = list_of(local_entries, "local_vods");
     std::vector<LocalVod> records;
     records.reserve(local_vods.size());
     // Every entry is given its location before a missing size is raised.
     bool size_missing = false;
     for (listing::Element vod : local_vods) {
       const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
-      const std::string_view text = name_text(name, "name");
-      const auto found = locations.find(text);
-      const std::optional<listing::Element> location = found == locations.end() ? std::nullopt : found->second;
+      const std::uint32_t id = names.find(name_in(name, "name"));
       if (!size) size_missing = true;
       if (size_missing) continue;
+      const std::optional<Value>* location = id == NameIds::kNone ? nullptr : &location_by_id[id];
       records.push_back(LocalVod{.name = Value::read(*name, *arena, owner),
                                  .size = Value::read(*size, *arena, owner),
-                                 .location = location ? Value::read(*location, *arena, owner) : Value()});
+                                 .location = location && *location ? **location : Value()});
     }
     if (size_missing) missing_key("size");
     return records;
@@ -43,7 +53,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   ByName locations_by_name() override { return ByName(vod_client->locations(), "locations"); }
 
   LocalVod to_local_vod(const Json& vod) override {
-    const std::string& name = name_of(vod, "name");
+    const Json& name = require_key(vod, "name");
     const Json& size = require_key(vod, "size");
     const Json& location = require_key(vod, "location");
     return LocalVod{.name = Value(name), .size = Value(size), .location = Value(location)};

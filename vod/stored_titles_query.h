@@ -19,7 +19,7 @@ inline constexpr const char* kStoredTitlesQueryModule = "zorvex.vod.stored_title
 // The texts of records that a query returns live in an arena of that query's run, which each
 // text field keeps alive.
 struct LocalVod {
-  Value name;
+  Value name;      // a text in practice; any value that can serve as a name (see NameIds)
   Value size;      // as the service gives it; nothing reads it
   Value location;  // text, or null when no location entry names the title
 };
@@ -35,7 +35,7 @@ class StoredTitlesQuery {
   virtual LocalVod to_local_vod(const Json& vod) = 0;
 };
 
-using LocalVodClass = modules::Factory<LocalVod, std::string, Json, Json>;
+using LocalVodClass = modules::Factory<LocalVod, Json, Json, Json>;
 using StoredTitlesQueryClass = modules::Factory<StoredTitlesQuery, std::shared_ptr<outside::VodClientAPI>>;
 
 std::shared_ptr<StoredTitlesQuery> make_stored_titles_query(std::shared_ptr<outside::VodClientAPI> vod_client);

@@ -7,11 +7,13 @@
 #include "platform/listing.h"
 #include "platform/values.h"
 
-#include <absl/container/flat_hash_set.h>
+#include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -124,6 +126,10 @@ class Value {
   // Whether this is the text `text`.
   bool is_text(std::string_view text) const { return kind_ == Kind::text && text_ == text; }
 
+  // Only for their kinds.
+  std::int64_t integer() const { return integer_; }
+  std::uint64_t unsigned_integer() const { return unsigned_; }
+
   // The number arithmetic sees: booleans as 0 and 1; nullopt for anything else.
   std::optional<double> number() const {
     switch (kind_) {
@@ -192,8 +198,147 @@ class Value {
 
 inline void to_json(Json& out, const Value& value) { out = value.to_json(); }
 
-// A set of names that the set does not own.
-using TextSet = absl::flat_hash_set<std::string_view, listing::TextHash, listing::TextEq>;
+// A name as a missing key's error shows it: a text quoted, anything else in its text form.
+inline std::string key_text(const Value& name) {
+  return name.is_text() ? quoted_text(std::string(name.text())) : text_form(name.to_json());
+}
+
+// Names interned to dense ids (0, 1, ... in the order first seen), so that sets and maps of names
+// become arrays. Names are texts in practice; null, booleans and numbers are names too, each equal
+// only to an equal scalar (1, 1.0 and true are one name) and never to a text. A list or an object
+// is no name (a TypeError). Texts are copied into the table, so lookups stay within it.
+class NameIds {
+ public:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  explicit NameIds(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity *= 2;
+    slots_.assign(capacity, 0);
+    spans_.reserve(expected);
+    bytes_.reserve(expected * 16);
+  }
+
+  // The name's id, a new one when the name is new.
+  std::uint32_t intern(std::string_view text) { return probe<true>(text); }
+  std::uint32_t intern(listing::Element name) { return name.is_string() ? intern(std::string_view(name)) : scalar<true>(key_of(name)); }
+  std::uint32_t intern(const Value& name) { return name.is_text() ? intern(name.text()) : scalar<true>(key_of(name)); }
+  // The name's id, or kNone.
+  std::uint32_t find(std::string_view text) { return probe<false>(text); }
+  std::uint32_t find(listing::Element name) { return name.is_string() ? find(std::string_view(name)) : scalar<false>(key_of(name)); }
+  std::uint32_t find(const Value& name) { return name.is_text() ? find(name.text()) : scalar<false>(key_of(name)); }
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(spans_.size()); }
+
+ private:
+  // A scalar name in one canonical form: whole numbers (booleans, whole floats) as 64-bit
+  // integers, signed when they fit.
+  struct Scalar {
+    enum class Kind : std::uint8_t { null, integer, unsigned_integer, real } kind;
+    std::uint64_t bits;
+    bool operator==(const Scalar&) const = default;
+    template <typename H>
+    friend H AbslHashValue(H h, const Scalar& key) {
+      return H::combine(std::move(h), static_cast<std::uint8_t>(key.kind), key.bits);
+    }
+  };
+
+  static Scalar whole(std::int64_t value) { return {Scalar::Kind::integer, static_cast<std::uint64_t>(value)}; }
+  static Scalar real(double value) {
+    if (std::isfinite(value) && std::trunc(value) == value) {
+      if (value >= -0x1p63 && value < 0x1p63) return whole(static_cast<std::int64_t>(value));
+      if (value >= 0 && value < 0x1p64) return {Scalar::Kind::unsigned_integer, static_cast<std::uint64_t>(value)};
+    }
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return {Scalar::Kind::real, bits};
+  }
+  [[noreturn]] static void not_a_name(const std::string& kind) { throw TypeError("a title name cannot be a " + kind); }
+
+  static Scalar key_of(listing::Element name) {
+    using simdjson::dom::element_type;
+    switch (name.type()) {
+      case element_type::NULL_VALUE: return {Scalar::Kind::null, 0};
+      case element_type::BOOL: return whole(bool(name));
+      case element_type::INT64: return whole(int64_t(name));
+      case element_type::UINT64: return {Scalar::Kind::unsigned_integer, uint64_t(name)};
+      case element_type::DOUBLE: return real(double(name));
+      default: not_a_name(listing::kind_name(name));
+    }
+  }
+  static Scalar key_of(const Value& name) {
+    switch (name.kind()) {
+      case Value::Kind::null: return {Scalar::Kind::null, 0};
+      case Value::Kind::boolean: return whole(*name.number() != 0);
+      case Value::Kind::integer: return whole(name.integer());
+      case Value::Kind::unsigned_integer: return {Scalar::Kind::unsigned_integer, name.unsigned_integer()};
+      case Value::Kind::real: return real(*name.number());
+      default: not_a_name(name.kind_name());
+    }
+  }
+
+  std::string_view text_of(std::uint32_t id) const { return {bytes_.data() + spans_[id].first, spans_[id].second}; }
+
+  template <bool kAdd>
+  std::uint32_t probe(std::string_view text) {
+    const std::uint64_t hash = listing::TextHash{}(text);
+    // The slot holds the hash's high half (never 0 once set) and the id.
+    const std::uint64_t tag = (hash >> 32 | 1) << 32;
+    std::size_t at = hash & (slots_.size() - 1);
+    for (;; at = (at + 1) & (slots_.size() - 1)) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == 0) break;
+      if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && text_of(static_cast<std::uint32_t>(slot)) == text) {
+        return static_cast<std::uint32_t>(slot);
+      }
+    }
+    if constexpr (!kAdd) {
+      return kNone;
+    } else {
+      const std::uint32_t id = add_span(text);
+      slots_[at] = tag | id;
+      if (++texts_ * 2 > slots_.size()) grow();
+      return id;
+    }
+  }
+
+  template <bool kAdd>
+  std::uint32_t scalar(const Scalar& key) {
+    if constexpr (!kAdd) {
+      const auto found = scalars_.find(key);
+      return found == scalars_.end() ? kNone : found->second;
+    } else {
+      const auto [it, fresh] = scalars_.try_emplace(key, size());
+      if (fresh) spans_.emplace_back(0, 0);
+      return it->second;
+    }
+  }
+
+  std::uint32_t add_span(std::string_view text) {
+    const auto id = size();
+    spans_.emplace_back(static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    return id;
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      const std::uint64_t hash = listing::TextHash{}(text_of(static_cast<std::uint32_t>(slot)));
+      std::size_t at = hash & (slots_.size() - 1);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = slot;
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::size_t texts_ = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // each id's text in bytes_
+  std::vector<char> bytes_;
+  absl::flat_hash_map<Scalar, std::uint32_t> scalars_;
+};
 
 // --- Reading entries with the errors of the Json path --------------------------------------------
 
@@ -217,13 +362,13 @@ inline listing::Object entry_object(listing::Element entry, const char* key) {
 
 [[noreturn]] inline void missing_key(const char* key) { throw LookupError("missing key " + quoted_text(key)); }
 
-// The name under `key`, which must be there and be a text.
-inline std::string_view name_text(std::optional<listing::Element> name, const char* key) {
+// The name under `key`, which must be there and be able to serve as a name (no list or object).
+inline listing::Element name_in(std::optional<listing::Element> name, const char* key) {
   if (!name) missing_key(key);
-  if (!name->is_string()) {
-    throw TypeError("a title name must be a text, not " + listing::kind_name(*name) + " (key '" + key + "')");
+  if (name->is_array() || name->is_object()) {
+    throw TypeError("a title name cannot be a " + listing::kind_name(*name) + " (key '" + key + "')");
   }
-  return std::string_view(*name);
+  return *name;
 }
 
 // The last values of the wanted keys of one object, in one pass over its fields.
@@ -239,21 +384,6 @@ std::array<std::optional<listing::Element>, N> fields_of(listing::Object object,
     }
   }
   return found;
-}
-
-// The entries of a listing by their "name", each mapped to its last `field` (nullopt when the
-// entry has none); a later entry of a name replaces the earlier one. Every entry must be an object
-// with a text "name". The map's texts view the listing.
-inline listing::TextMap<std::optional<listing::Element>> field_by_name(const listing::Document& document,
-                                                                       const std::string& what, std::string_view field) {
-  const listing::Array entries = list_of(document, what);
-  listing::TextMap<std::optional<listing::Element>> by_name;
-  by_name.reserve(entries.size());
-  for (listing::Element entry : entries) {
-    const auto [name, value] = fields_of<2>(entry_object(entry, "name"), {"name", field});
-    by_name.insert_or_assign(name_text(name, "name"), value);
-  }
-  return by_name;
 }
 
 }  // namespace zorvex::vod

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <random>
@@ -75,9 +76,15 @@ class Writer {
 const char* const kDecorations[] = {"", "", "", "", " ", "é", "\"q\"", "back\\slash", "a/b", "\n", "\x01",
                                     "\xF0\x9F\x98\x80", "日本", "A", "\t"};
 
+// Names as written in a listing: mostly texts, a few null, booleans and numbers (1 and 1.0 and
+// true name one title).
 std::vector<std::string> name_pool(Writer& w, int n) {
+  static const char* kOddNames[] = {"null", "1", "1.0", "true", "2.5", "-0.0", "0", "false", "\"1\""};
   std::vector<std::string> names;
-  for (int i = 0; i < n; ++i) names.push_back("t" + std::to_string(i) + kDecorations[w.below(std::size(kDecorations))]);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && w.chance(0.01)) names.push_back(kOddNames[w.below(std::size(kOddNames))]);
+    else names.push_back(w.text("t" + std::to_string(i) + kDecorations[w.below(std::size(kDecorations))]));
+  }
   return names;
 }
 
@@ -99,9 +106,9 @@ std::string list_of(const std::vector<std::vector<std::string>>& objects, Writer
 std::string pair(Writer& w, const char* key, const std::string& value) { return w.text(key) + ":" + value; }
 
 enum class Fault {
-  none, catalogue_without_name, location_name_number, priority_without_name_vod, kept_without_id, text_id,
+  none, catalogue_without_name, location_name_list, priority_without_name_vod, kept_without_id, text_id,
   fifth_key, local_without_size, local_not_object, null_size, minimal_missing, minimal_without_name,
-  invalid_body, availables_fails, priority_object, local_name_number, count
+  invalid_body, availables_fails, priority_object, local_name_object, count
 };
 
 struct Scenario {
@@ -120,7 +127,7 @@ Scenario generate(std::mt19937& rng, Fault fault) {
 
   std::vector<std::vector<std::string>> catalogue;
   for (int i = 0; i < n; ++i) {
-    std::vector<std::string> e{pair(w, "name", w.text(any_name()))};
+    std::vector<std::string> e{pair(w, "name", any_name())};
     const int roll = w.below(20);
     if (roll == 0) {
       // no size
@@ -136,7 +143,7 @@ Scenario generate(std::mt19937& rng, Fault fault) {
     if (w.chance(0.02)) std::swap(e.front(), e.back());
     catalogue.push_back(e);
   }
-  catalogue.push_back({pair(w, "name", w.text(names[0])), pair(w, "size", "1")});
+  catalogue.push_back({pair(w, "name", names[0]), pair(w, "size", "1")});
   if (fault == Fault::catalogue_without_name) catalogue[w.below(n)] = {pair(w, "size", "1")};
 
   auto location_value = [&]() -> std::string {
@@ -150,11 +157,11 @@ Scenario generate(std::mt19937& rng, Fault fault) {
   };
   std::vector<std::vector<std::string>> locations;
   for (int i = 0; i < n; ++i) {
-    std::vector<std::string> e{pair(w, "name", w.text(any_name()))};
+    std::vector<std::string> e{pair(w, "name", any_name())};
     if (!w.chance(0.1)) e.push_back(pair(w, "location", location_value()));
     locations.push_back(e);
   }
-  if (fault == Fault::location_name_number) locations[w.below(n)] = {pair(w, "name", "12")};
+  if (fault == Fault::location_name_list) locations[w.below(n)] = {pair(w, "name", "[12]")};
 
   std::vector<std::vector<std::string>> priority;
   const bool text_ids = w.chance(0.05);
@@ -163,7 +170,7 @@ Scenario generate(std::mt19937& rng, Fault fault) {
     const long long id = w.chance(0.9) ? w.below(n) : w.below(5);
     std::string id_text = text_ids ? w.text("id" + std::to_string(id)) : (w.chance(0.05) ? w.odd_number() : w.whole(id));
     e.push_back(pair(w, "id", id_text));
-    e.push_back(pair(w, "name_vod", w.text(w.chance(0.9) ? any_name() : "missing" + std::to_string(i))));
+    e.push_back(pair(w, "name_vod", (w.chance(0.9) ? any_name() : w.text("missing" + std::to_string(i)))));
     if (w.chance(0.1)) e.push_back(pair(w, "size", "999"));
     if (w.chance(0.1)) e.push_back(pair(w, "location", "\"x\""));
     if (w.chance(0.05)) std::reverse(e.begin(), e.end());
@@ -174,32 +181,32 @@ Scenario generate(std::mt19937& rng, Fault fault) {
                                                   pair(w, "extra", "1")});
   const int at = w.below(n);
   if (fault == Fault::priority_without_name_vod) priority[at] = {pair(w, "id", "3")};
-  if (fault == Fault::kept_without_id) priority[at] = {pair(w, "name_vod", w.text(names[0]))};
-  if (fault == Fault::text_id) priority[at] = {pair(w, "id", "\"7\""), pair(w, "name_vod", w.text(names[0]))};
-  if (fault == Fault::minimal_missing) priority[at] = {pair(w, "id", "-1e300"), pair(w, "name_vod", w.text(names[0]))};
+  if (fault == Fault::kept_without_id) priority[at] = {pair(w, "name_vod", names[0])};
+  if (fault == Fault::text_id) priority[at] = {pair(w, "id", "\"7\""), pair(w, "name_vod", names[0])};
+  if (fault == Fault::minimal_missing) priority[at] = {pair(w, "id", "-1e300"), pair(w, "name_vod", names[0])};
   if (fault == Fault::fifth_key)
-    priority[at] = {pair(w, "id", "1"), pair(w, "name_vod", w.text(names[0])), pair(w, "zz", "null")};
+    priority[at] = {pair(w, "id", "1"), pair(w, "name_vod", names[0]), pair(w, "zz", "null")};
 
   std::vector<std::vector<std::string>> local;
   for (int i = 0; i < n / 2; ++i) {
-    std::vector<std::string> e{pair(w, "name", w.text(w.chance(0.5) ? any_name() : "local" + std::to_string(i)))};
+    std::vector<std::string> e{pair(w, "name", (w.chance(0.5) ? any_name() : w.text("local" + std::to_string(i))))};
     e.push_back(pair(w, "size", w.chance(0.9) ? w.whole(w.below(500)) : w.odd_number()));
     if (w.chance(0.3)) e.push_back(pair(w, "available", w.chance(0.5) ? "true" : "false"));
     if (w.chance(0.2)) e.push_back(pair(w, "location", "\"cloud\""));
     local.push_back(e);
   }
   if (fault == Fault::local_without_size) local[w.below(n / 2)] = {pair(w, "name", w.text("x"))};
-  if (fault == Fault::local_name_number) local[w.below(n / 2)] = {pair(w, "name", "1"), pair(w, "size", "1")};
+  if (fault == Fault::local_name_object) local[w.below(n / 2)] = {pair(w, "name", "{}"), pair(w, "size", "1")};
 
   std::vector<std::vector<std::string>> minimal;
   for (int i = 0; i < n; ++i) {
     if (fault == Fault::minimal_missing && names[i] == names[0]) continue;
-    std::vector<std::string> e{pair(w, "name", w.text(names[i])), pair(w, "uid", w.whole(i))};
+    std::vector<std::string> e{pair(w, "name", names[i]), pair(w, "uid", w.whole(i))};
     if (w.chance(0.3)) e.push_back(pair(w, "meta", "{\"a\": [1, 2.5, \"\\u00e9\\n\"], \"b\": {\"c\": null}, \"a\": 3}"));
     if (w.chance(0.05)) e.push_back(pair(w, "uid", w.odd_number()));
     if (w.chance(0.3)) std::rotate(e.begin(), e.begin() + 1, e.end());
     minimal.push_back(e);
-    if (w.chance(0.05)) minimal.push_back({pair(w, "name", w.text(names[i])), pair(w, "later", "true")});
+    if (w.chance(0.05)) minimal.push_back({pair(w, "name", names[i]), pair(w, "later", "true")});
   }
   if (fault == Fault::minimal_without_name) minimal[w.below(minimal.size())] = {pair(w, "uid", "0")};
 
@@ -239,16 +246,32 @@ struct Raised {
   std::string kind, message;
 };
 
-std::string key_of(const Json& entry, const char* key) {
+// A name as a key: texts by their characters; null, booleans and numbers by value (1, 1.0 and
+// true are one key), never equal to a text; lists and objects are no keys.
+std::string key(const Json& name) {
+  if (name.is_string()) return "text " + name.get<std::string>();
+  if (name.is_null()) return "null";
+  if (name.is_boolean()) return "whole " + std::to_string(name.get<bool>());
+  if (name.is_number_unsigned()) return "whole " + std::to_string(name.get<unsigned long long>());
+  if (name.is_number_integer()) return "whole " + std::to_string(name.get<long long>());
+  if (name.is_number_float()) {
+    const double v = name.get<double>();
+    if (std::isfinite(v) && std::trunc(v) == v && v >= -0x1p63 && v < 0x1p63) return "whole " + std::to_string((long long)v);
+    if (std::isfinite(v) && std::trunc(v) == v && v >= 0 && v < 0x1p64) return "whole " + std::to_string((unsigned long long)v);
+    return "float " + Json(v).dump();
+  }
+  throw Raised{"TypeError", "a title name cannot be a " + kind_name(name)};
+}
+
+std::string key_of(const Json& entry, const char* field) {
   if (!entry.is_object())
-    throw Raised{"TypeError", "cannot look up key '" + std::string(key) + "' in a value of kind " + kind_name(entry) +
+    throw Raised{"TypeError", "cannot look up key '" + std::string(field) + "' in a value of kind " + kind_name(entry) +
                                   ", an object was needed"};
-  if (!entry.contains(key)) throw Raised{"LookupError", "missing key '" + std::string(key) + "'"};
-  const Json& name = entry.at(key);
-  if (!name.is_string())
-    throw Raised{"TypeError",
-                 "a title name must be a text, not " + kind_name(name) + " (key '" + std::string(key) + "')"};
-  return name.get<std::string>();
+  if (!entry.contains(field)) throw Raised{"LookupError", "missing key '" + std::string(field) + "'"};
+  const Json& name = entry.at(field);
+  if (name.is_structured())
+    throw Raised{"TypeError", "a title name cannot be a " + kind_name(name) + " (key '" + std::string(field) + "')"};
+  return key(name);
 }
 
 const Json& listed(const Json& value, const std::string& what) {
@@ -324,7 +347,7 @@ Expected model(const Scenario& s) {
     std::vector<Json> kept;
     listed(priority, "priority_vods");
     for (Json& entry : priority) {
-      const std::string name = key_of(entry, "name_vod");
+      const std::string name = key_of(entry, "name_vod");  // a key
       auto global = catalogue.find(name);
       if (global == catalogue.end() || !truthy(global->second)) continue;
       auto location = ranked_locations.find(name);
@@ -359,26 +382,26 @@ Expected model(const Scenario& s) {
     double root_space = root();
     const int extra = mounted() ? 0 : 9;
     std::vector<const Json*> candidates, chosen;
-    std::set<Json> local_names;
-    for (const Json& l : local) local_names.insert(l["name"]);
+    std::set<std::string> local_names;
+    for (const Json& l : local) local_names.insert(key(l["name"]));
     for (const Json& p : kept)
-      if (!local_names.count(p["name_vod"])) candidates.push_back(&p);
+      if (!local_names.count(key(p["name_vod"]))) candidates.push_back(&p);
     for (const Json* c : candidates) {
       if (mounted()) root_space -= 9 / 1024.0;
       vod_space -= (megabytes((*c)["size"]) + extra) / 1024.0;
       if (vod_space < 0 || root_space < 0) break;
       chosen.push_back(c);
     }
-    std::set<Json> chosen_names;
-    for (const Json* h : chosen) chosen_names.insert((*h)["name_vod"]);
+    std::set<std::string> chosen_names;
+    for (const Json* h : chosen) chosen_names.insert(key((*h)["name_vod"]));
     bool remain = false;
-    for (const Json* c : candidates) remain = remain || !chosen_names.count((*c)["name_vod"]);
+    for (const Json* c : candidates) remain = remain || !chosen_names.count(key((*c)["name_vod"]));
     if (vod_space < 0 && remain) {
-      std::set<Json> priority_names;
-      for (const Json& p : kept) priority_names.insert(p["name_vod"]);
+      std::set<std::string> priority_names;
+      for (const Json& p : kept) priority_names.insert(key(p["name_vod"]));
       Json names = Json::array();
       for (const Json& l : local)
-        if (l["location"] != "cloud" && !priority_names.count(l["name"])) names.push_back(l["name"]);
+        if (l["location"] != "cloud" && !priority_names.count(key(l["name"]))) names.push_back(l["name"]);
       if (!names.empty()) x.requests.push_back("POST /vods/delete " + Json{{"names", names}}.dump());
     }
 
@@ -387,8 +410,10 @@ Expected model(const Scenario& s) {
       const auto minimal = by_name(get("/vods/minimal", s.minimal), "minimal");
       Json vods = Json::array();
       for (const Json* c : chosen) {
-        auto record = minimal.find((*c)["name_vod"].get<std::string>());
-        if (record == minimal.end()) throw Raised{"LookupError", "'" + (*c)["name_vod"].get<std::string>() + "'"};
+        const Json& name = (*c)["name_vod"];
+        auto record = minimal.find(key(name));
+        if (record == minimal.end())
+          throw Raised{"LookupError", name.is_string() ? quoted_text(name.get<std::string>()) : text_form(name)};
         vods.push_back(record->second);
       }
       x.requests.push_back("POST /vods/schedule/local " + Json{{"vods", vods}}.dump());
