@@ -99,8 +99,11 @@ void answer_from(const Bodies& bodies, std::size_t& sent) {
     response.status_code = 200;
     response.url = request.url;
     const std::string path = request.url.substr(request.url.find('/', 7));
-    if (request.method == "GET") response.text = bodies.by_path.at(path);
-    else response.text = "{}";
+    // A body read from the network lands in a buffer grown as it arrives, with room to spare.
+    static const std::string accepted = "{}";
+    const std::string& body = request.method == "GET" ? bodies.by_path.at(path) : accepted;
+    response.text.reserve(body.size() + body.size() / 8);
+    response.text = body;
     sent += request.json_text ? request.json_text->size() : request.json ? request.json->dump().size() : 0;
     return response;
   });

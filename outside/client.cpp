@@ -74,7 +74,7 @@ class ServiceClient final : public VodClientAPI {
   static Json fetch(const Endpoint& at) { return send(at, std::nullopt, kListingTimeout).json(); }
   // Decoded as fetch() decodes, raising what it raises.
   static listing::Document fetch_listing(const Endpoint& at) {
-    const http::Response response = send(at, std::nullopt, kListingTimeout);
+    http::Response response = send(at, std::nullopt, kListingTimeout);
     return listing::Document::decode(response.text, response.url);
   }
   // The body {"<key>": <value>} around a value already written as JSON text: the bytes that the

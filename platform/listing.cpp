@@ -3,6 +3,7 @@
 #include "platform/errors.h"
 #include "platform/json_decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -14,12 +15,40 @@ namespace {
 
 using simdjson::dom::element_type;
 
-// Parses `text` into `doc`; the parser's own buffers are freed on return, only the document stays.
+// What a DecodeScope keeps on its thread.
+struct Kept {
+  int depth = 0;
+  std::unique_ptr<simdjson::dom::parser> parser;
+  std::vector<std::unique_ptr<simdjson::dom::document>> documents;
+};
+thread_local Kept kept;
+
+// Parses `text` into `doc`. Outside a scope the parser's own buffers are freed on return and only
+// the document stays. `padded`: the text is followed by SIMDJSON_PADDING readable bytes.
 simdjson::error_code parse_into(simdjson::dom::document& doc, std::string_view text, std::size_t max_depth,
-                                Element& root) {
+                                Element& root, bool padded = false) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  if (kept.depth > 0 && max_depth == json_decode::kMaxDepth) {
+    if (!kept.parser) kept.parser = std::make_unique<simdjson::dom::parser>();
+    simdjson::dom::parser& parser = *kept.parser;
+    // Grown, never shrunk, for the scope's life.
+    if (parser.capacity() < text.size() || parser.max_depth() != max_depth) {
+      if (auto error = parser.allocate(std::max(text.size(), parser.capacity()), max_depth)) return error;
+    }
+    return parser.parse_into_document(doc, data, text.size(), !padded).get(root);
+  }
   simdjson::dom::parser parser;
   if (auto error = parser.allocate(text.size(), max_depth)) return error;
-  return parser.parse_into_document(doc, reinterpret_cast<const uint8_t*>(text.data()), text.size()).get(root);
+  return parser.parse_into_document(doc, data, text.size(), !padded).get(root);
+}
+
+std::unique_ptr<simdjson::dom::document> new_document() {
+  if (kept.depth > 0 && !kept.documents.empty()) {
+    auto doc = std::move(kept.documents.back());
+    kept.documents.pop_back();
+    return doc;
+  }
+  return std::make_unique<simdjson::dom::document>();
 }
 
 // The object's fields once each: at a key's first place, its last value.
@@ -53,12 +82,42 @@ std::vector<std::pair<std::string_view, Element>> collapsed_fields(Object object
 
 }  // namespace
 
-Document Document::decode(std::string_view text, const std::string& source) {
+DecodeScope::DecodeScope() { ++kept.depth; }
+
+DecodeScope::~DecodeScope() {
+  if (--kept.depth == 0) kept = Kept{};
+}
+
+Document::~Document() {
+  if (doc_ && kept.depth > 0) kept.documents.push_back(std::move(doc_));
+}
+
+Document& Document::operator=(Document&& other) noexcept {
+  if (this != &other) {
+    Document dropped(std::move(*this));
+    doc_ = std::move(other.doc_);
+    root_ = other.root_;
+  }
+  return *this;
+}
+
+Document Document::decode(std::string_view text, const std::string& source) { return decode(text, source, false); }
+
+Document Document::decode(std::string& text, const std::string& source) {
+  const std::size_t size = text.size();
+  text.append(simdjson::SIMDJSON_PADDING, '\0');
+  text.resize(size);
+  return decode(std::string_view(text), source, true);
+}
+
+Document Document::decode(std::string_view text, const std::string& source, bool padded) {
   Document decoded;
-  decoded.doc_ = std::make_unique<simdjson::dom::document>();
+  decoded.doc_ = new_document();
   // This parser counts a level more than the Json decoder in places, never fewer: what it takes
   // is never too deep there.
-  if (parse_into(*decoded.doc_, text, json_decode::kMaxDepth, decoded.root_) == simdjson::SUCCESS) return decoded;
+  if (parse_into(*decoded.doc_, text, json_decode::kMaxDepth, decoded.root_, padded) == simdjson::SUCCESS) {
+    return decoded;
+  }
   // What the fast parser refuses goes through the Json decoder, which raises what Json decoding
   // raises, or accepts it (a byte order mark, a lone surrogate, an integer past 64 bits); its dump
   // then reads here as the same values.

@@ -28,12 +28,32 @@ class Document {
   // same text does, with the same message; otherwise holds the same values, a key sent twice
   // included (see `field`), and a lone surrogate escape read as U+FFFD.
   static Document decode(std::string_view text, const std::string& source);
+  // The same, for a body that the caller owns and lets the parser pad in place (no copy of it).
+  static Document decode(std::string& text, const std::string& source);
+
+  Document() = default;
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 
   Element root() const { return root_; }
 
  private:
+  static Document decode(std::string_view text, const std::string& source, bool padded);
+
   std::unique_ptr<simdjson::dom::document> doc_;
   Element root_;
+};
+
+// While one lives on a thread, the decodes on that thread share one parser's buffers and reuse the
+// buffers of Documents already dropped, so that a round of several large bodies does not map fresh
+// memory for each. Everything kept is freed when the outermost scope ends. Scopes nest.
+class DecodeScope {
+ public:
+  DecodeScope();
+  ~DecodeScope();
+  DecodeScope(const DecodeScope&) = delete;
+  DecodeScope& operator=(const DecodeScope&) = delete;
 };
 
 // The value of `key` in `object`, or nullopt. A key sent twice gives its last value, as Json does.

@@ -37,6 +37,8 @@ class ShelfPlannerImpl : public ShelfPlanner {
       logging::root().info("Not enough space in vod storage");
       return std::nullopt;
     }
+    // The round's listings share their parsing buffers.
+    const listing::DecodeScope decoding;
     const std::vector<PriorityVod> priority_vods = ranked_titles_query->execute();
     const std::vector<LocalVod> local_vods = stored_titles_query->execute();
     std::vector<PriorityVod> chosen = vods_to_be_download(priority_vods, local_vods);
