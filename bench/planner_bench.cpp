@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <map>
@@ -80,6 +81,12 @@ double status_mb(const std::string& key) {
   return 0;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // Forgets the peak resident size so far, so that the next peak is the round's own.
 void reset_peak() {
   malloc_trim(0);
@@ -119,12 +126,15 @@ void BM_PlannerRound(benchmark::State& state) {
                                          std::make_shared<RoomyGauge>(n), client);
   reset_peak();
   const double resident = status_mb("VmRSS");
+  const long faults = minor_faults();
   for (auto _ : state) {
     auto result = planner->execute();
     benchmark::DoNotOptimize(result);
   }
   // What one round adds at its peak to what was resident before it (the prebuilt bodies).
   state.counters["round_peak_MB"] = status_mb("VmHWM") - resident;
+  // Pages mapped afresh per round.
+  state.counters["faults"] = static_cast<double>(minor_faults() - faults) / state.iterations();
   http::set_transport({});
   state.counters["body_MB"] = bodies.round_bytes() / 1e6;
   state.counters["sent_MB"] = sent / 1e6 / state.iterations();

@@ -42,13 +42,20 @@ simdjson::error_code parse_into(simdjson::dom::document& doc, std::string_view t
   return parser.parse_into_document(doc, data, text.size(), !padded).get(root);
 }
 
-std::unique_ptr<simdjson::dom::document> new_document() {
-  if (kept.depth > 0 && !kept.documents.empty()) {
-    auto doc = std::move(kept.documents.back());
-    kept.documents.pop_back();
-    return doc;
+// A dropped document when the scope keeps one: the smallest that holds `size` bytes, else the
+// largest (grown by the parse).
+std::unique_ptr<simdjson::dom::document> new_document(std::size_t size) {
+  auto& docs = kept.documents;
+  if (kept.depth == 0 || docs.empty()) return std::make_unique<simdjson::dom::document>();
+  auto best = docs.begin();
+  for (auto it = docs.begin(); it != docs.end(); ++it) {
+    const bool fits = (*it)->capacity() >= size;
+    const bool best_fits = (*best)->capacity() >= size;
+    if (fits ? (!best_fits || (*it)->capacity() < (*best)->capacity()) : (!best_fits && (*it)->capacity() > (*best)->capacity())) best = it;
   }
-  return std::make_unique<simdjson::dom::document>();
+  auto doc = std::move(*best);
+  docs.erase(best);
+  return doc;
 }
 
 // The object's fields once each: at a key's first place, its last value.
@@ -112,7 +119,7 @@ Document Document::decode(std::string& text, const std::string& source) {
 
 Document Document::decode(std::string_view text, const std::string& source, bool padded) {
   Document decoded;
-  decoded.doc_ = new_document();
+  decoded.doc_ = new_document(text.size());
   // This parser counts a level more than the Json decoder in places, never fewer: what it takes
   // is never too deep there.
   if (parse_into(*decoded.doc_, text, json_decode::kMaxDepth, decoded.root_, padded) == simdjson::SUCCESS) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -24,11 +25,15 @@ long double as_long_double(const Json& value) {
   return static_cast<long double>(value.get<double>());
 }
 
-// A kept priority entry: its record but for the id, until the sort.
+constexpr std::uint32_t kNoKey = std::numeric_limits<std::uint32_t>::max();
+
+// A kept priority entry until the sort: its id and name, its title's place in the catalogue's
+// arrays, and its first key that is no field (a place in a list of such keys, or kNoKey).
 struct Kept {
   std::optional<Value> id;
-  PriorityVod record;
-  std::optional<std::string_view> unexpected;  // the entry's first key that is no field, viewing the listing
+  Value name_vod;
+  std::uint32_t title;
+  std::uint32_t unexpected;
 };
 
 std::optional<std::string_view> first_unexpected_key(listing::Object entry) {
@@ -94,43 +99,55 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     auto arena = std::make_shared<TextArena>();
     const std::shared_ptr<const void> owner = arena;
 
-    const listing::Document catalogue_entries = vod_client->all_listing();
-    const listing::Array catalogue = list_of(catalogue_entries, "all");
-    NameIds names(catalogue.size());
+    // Each listing is dropped once read, so that the next one can reuse its buffers.
+    std::optional<NameIds> names;
     std::vector<std::optional<Value>> size_by_id;
-    size_by_id.reserve(catalogue.size());
-    for (listing::Element entry : catalogue) {
-      const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
-      const std::uint32_t id = names.intern(name_in(name, "name"));
-      if (id == size_by_id.size()) size_by_id.emplace_back();
-      size_by_id[id] = size ? std::optional(Value::read(*size, *arena, owner)) : std::nullopt;
+    {
+      const listing::Document entries = vod_client->all_listing();
+      const listing::Array catalogue = list_of(entries, "all");
+      names.emplace(catalogue.size());
+      size_by_id.reserve(catalogue.size());
+      for (listing::Element entry : catalogue) {
+        const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
+        const std::uint32_t id = names->intern(name_in(name, "name"));
+        if (id == size_by_id.size()) size_by_id.emplace_back();
+        size_by_id[id] = size ? std::optional(Value::read(*size, *arena, owner)) : std::nullopt;
+      }
     }
 
     // Only titles of the catalogue can be kept, so other location entries are read and left.
-    const listing::Document location_entries = vod_client->locations_listing();
-    std::vector<std::optional<Value>> location_by_id(names.size());
-    for (listing::Element entry : list_of(location_entries, "locations")) {
-      const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
-      const std::uint32_t id = names.find(name_in(name, "name"));
-      if (id == NameIds::kNone) continue;
-      location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
+    std::vector<std::optional<Value>> location_by_id(names->size());
+    {
+      const listing::Document entries = vod_client->locations_listing();
+      for (listing::Element entry : list_of(entries, "locations")) {
+        const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
+        const std::uint32_t id = names->find(name_in(name, "name"));
+        if (id == NameIds::kNone) continue;
+        location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
+      }
     }
 
-    const listing::Document priority_entries = vod_client->priority_vods_listing();
     std::vector<Kept> kept;
-    for (listing::Element vod : list_of(priority_entries, "priority_vods")) {
-      const listing::Object entry = entry_object(vod, "name_vod");
-      const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
-      const std::uint32_t at = names.find(name_in(name, "name_vod"));
-      if (at == NameIds::kNone) continue;
-      const std::optional<Value>& size = size_by_id[at];
-      const std::optional<Value>& location = location_by_id[at];
-      kept.push_back(Kept{.id = id ? std::optional(Value::read(*id, *arena, owner)) : std::nullopt,
-                          .record = PriorityVod{.id = {},
-                                                .name_vod = Value::read(*name, *arena, owner),
-                                                .size = size ? *size : Value(0),
-                                                .location = location ? *location : Value()},
-                          .unexpected = first_unexpected_key(entry)});
+    std::vector<std::string> unexpected_keys;
+    {
+      const listing::Document entries = vod_client->priority_vods_listing();
+      const listing::Array priority_vods = list_of(entries, "priority_vods");
+      kept.reserve(priority_vods.size());
+      for (listing::Element vod : priority_vods) {
+        const listing::Object entry = entry_object(vod, "name_vod");
+        const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
+        const std::uint32_t at = names->find(name_in(name, "name_vod"));
+        if (at == NameIds::kNone) continue;
+        std::uint32_t unexpected = kNoKey;
+        if (const auto key = first_unexpected_key(entry)) {
+          unexpected = static_cast<std::uint32_t>(unexpected_keys.size());
+          unexpected_keys.emplace_back(*key);
+        }
+        kept.push_back(Kept{.id = id ? std::optional(Value::read(*id, *arena, owner)) : std::nullopt,
+                            .name_vod = Value::read(*name, *arena, owner),
+                            .title = at,
+                            .unexpected = unexpected});
+      }
     }
     // Every id is looked up before any is compared, so a missing one fails even in a list of one.
     for (const Kept& vod : kept) {
@@ -142,11 +159,15 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     records.reserve(order.size());
     for (std::uint32_t at : order) {
       Kept& vod = kept[at];
-      if (vod.unexpected) {
-        throw TypeError("PriorityVod() got an unexpected keyword argument '" + std::string(*vod.unexpected) + "'");
+      if (vod.unexpected != kNoKey) {
+        throw TypeError("PriorityVod() got an unexpected keyword argument '" + unexpected_keys[vod.unexpected] + "'");
       }
-      vod.record.id = std::move(*vod.id);
-      records.push_back(std::move(vod.record));
+      const std::optional<Value>& size = size_by_id[vod.title];
+      const std::optional<Value>& location = location_by_id[vod.title];
+      records.push_back(PriorityVod{.id = std::move(*vod.id),
+                                    .name_vod = std::move(vod.name_vod),
+                                    .size = size ? *size : Value(0),
+                                    .location = location ? *location : Value()});
     }
     return records;
   }

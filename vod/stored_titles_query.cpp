@@ -18,27 +18,31 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     auto arena = std::make_shared<TextArena>();
     const std::shared_ptr<const void> owner = arena;
 
-    const listing::Document location_entries = vod_client->locations_listing();
-    const listing::Array location_list = list_of(location_entries, "locations");
-    NameIds names(location_list.size());
+    // Each listing is dropped once read, so that the next one can reuse its buffers.
+    std::optional<NameIds> names;
     std::vector<std::optional<Value>> location_by_id;
-    location_by_id.reserve(location_list.size());
-    for (listing::Element entry : location_list) {
-      const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
-      const std::uint32_t id = names.intern(name_in(name, "name"));
-      if (id == location_by_id.size()) location_by_id.emplace_back();
-      location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
+    {
+      const listing::Document entries = vod_client->locations_listing();
+      const listing::Array locations = list_of(entries, "locations");
+      names.emplace(locations.size());
+      location_by_id.reserve(locations.size());
+      for (listing::Element entry : locations) {
+        const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
+        const std::uint32_t id = names->intern(name_in(name, "name"));
+        if (id == location_by_id.size()) location_by_id.emplace_back();
+        location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
+      }
     }
 
-    const listing::Document local_entries = vod_client->local_vods_listing();
-    const listing::Array local_vods = list_of(local_entries, "local_vods");
+    const listing::Document entries = vod_client->local_vods_listing();
+    const listing::Array local_vods = list_of(entries, "local_vods");
     std::vector<LocalVod> records;
     records.reserve(local_vods.size());
     // Every entry is given its location before a missing size is raised.
     bool size_missing = false;
     for (listing::Element vod : local_vods) {
       const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
-      const std::uint32_t id = names.find(name_in(name, "name"));
+      const std::uint32_t id = names->find(name_in(name, "name"));
       if (!size) size_missing = true;
       if (size_missing) continue;
       const std::optional<Value>* location = id == NameIds::kNone ? nullptr : &location_by_id[id];
