@@ -107,24 +107,34 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       const listing::Array catalogue = list_of(entries, "all");
       names.emplace(catalogue.size());
       size_by_id.reserve(catalogue.size());
-      for (listing::Element entry : catalogue) {
-        const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
-        const std::uint32_t id = names->intern(name_in(name, "name"));
-        if (id == size_by_id.size()) size_by_id.emplace_back();
-        size_by_id[id] = size ? std::optional(Value::read(*size, *arena, owner)) : std::nullopt;
-      }
+      read_ahead<NamedEntry>(
+          catalogue,
+          [&](listing::Element entry) {
+            const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
+            return NamedEntry{names->ahead(name_in(name, "name")), size};
+          },
+          [&](const NamedEntry& entry) {
+            const std::uint32_t id = names->intern(entry.name);
+            if (id == size_by_id.size()) size_by_id.emplace_back();
+            size_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+          });
     }
 
     // Only titles of the catalogue can be kept, so other location entries are read and left.
     std::vector<std::optional<Value>> location_by_id(names->size());
     {
       const listing::Document entries = vod_client->locations_listing();
-      for (listing::Element entry : list_of(entries, "locations")) {
-        const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
-        const std::uint32_t id = names->find(name_in(name, "name"));
-        if (id == NameIds::kNone) continue;
-        location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
-      }
+      read_ahead<NamedEntry>(
+          list_of(entries, "locations"),
+          [&](listing::Element entry) {
+            const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
+            return NamedEntry{names->ahead(name_in(name, "name")), location};
+          },
+          [&](const NamedEntry& entry) {
+            const std::uint32_t id = names->find(entry.name);
+            if (id == NameIds::kNone) return;
+            location_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+          });
     }
 
     std::vector<Kept> kept;
@@ -133,21 +143,31 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       const listing::Document entries = vod_client->priority_vods_listing();
       const listing::Array priority_vods = list_of(entries, "priority_vods");
       kept.reserve(priority_vods.size());
-      for (listing::Element vod : priority_vods) {
-        const listing::Object entry = entry_object(vod, "name_vod");
-        const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
-        const std::uint32_t at = names->find(name_in(name, "name_vod"));
-        if (at == NameIds::kNone) continue;
-        std::uint32_t unexpected = kNoKey;
-        if (const auto key = first_unexpected_key(entry)) {
-          unexpected = static_cast<std::uint32_t>(unexpected_keys.size());
-          unexpected_keys.emplace_back(*key);
-        }
-        kept.push_back(Kept{.id = id ? std::optional(Value::read(*id, *arena, owner)) : std::nullopt,
-                            .name_vod = Value::read(*name, *arena, owner),
-                            .title = at,
-                            .unexpected = unexpected});
-      }
+      struct Entry {
+        NameIds::Ahead name;
+        std::optional<listing::Element> id;
+        listing::Object entry;
+      };
+      read_ahead<Entry>(
+          priority_vods,
+          [&](listing::Element vod) {
+            const listing::Object entry = entry_object(vod, "name_vod");
+            const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
+            return Entry{names->ahead(name_in(name, "name_vod")), id, entry};
+          },
+          [&](const Entry& vod) {
+            const std::uint32_t at = names->find(vod.name);
+            if (at == NameIds::kNone) return;
+            std::uint32_t unexpected = kNoKey;
+            if (const auto key = first_unexpected_key(vod.entry)) {
+              unexpected = static_cast<std::uint32_t>(unexpected_keys.size());
+              unexpected_keys.emplace_back(*key);
+            }
+            kept.push_back(Kept{.id = vod.id ? std::optional(Value::read(*vod.id, *arena, owner)) : std::nullopt,
+                                .name_vod = Value::read(vod.name.name, *arena, owner),
+                                .title = at,
+                                .unexpected = unexpected});
+          });
     }
     // Every id is looked up before any is compared, so a missing one fails even in a list of one.
     for (const Kept& vod : kept) {

@@ -67,21 +67,18 @@ class ShelfPlannerImpl : public ShelfPlanner {
     const int additional_size_mb = disk_gauge->is_vod_volume_mounted() ? 0 : EXTRA_SPACE_FOR_ASSETS;
 
     NameIds names(local_vods.size() + priority_vods.size());
-    std::vector<std::uint32_t> local_ids;
-    local_ids.reserve(local_vods.size());
-    for (const LocalVod& vod : local_vods) local_ids.push_back(names.intern(vod.name));
+    const std::vector<std::uint32_t> local_ids =
+        intern_all(names, local_vods, [](const LocalVod& vod) -> const Value& { return vod.name; });
     const std::uint32_t local_names = names.size();  // ids below it are local names
+    const std::vector<std::uint32_t> priority_ids =
+        intern_all(names, priority_vods, [](const PriorityVod& vod) -> const Value& { return vod.name_vod; });
 
-    std::vector<std::uint32_t> priority_ids;
-    priority_ids.reserve(priority_vods.size());
     std::vector<const PriorityVod*> not_existing_locally;
     std::vector<std::uint32_t> candidate_ids;
-    for (const PriorityVod& vod : priority_vods) {
-      const std::uint32_t id = names.intern(vod.name_vod);
-      priority_ids.push_back(id);
-      if (id < local_names) continue;
-      not_existing_locally.push_back(&vod);
-      candidate_ids.push_back(id);
+    for (std::size_t i = 0; i < priority_vods.size(); ++i) {
+      if (priority_ids[i] < local_names) continue;
+      not_existing_locally.push_back(&priority_vods[i]);
+      candidate_ids.push_back(priority_ids[i]);
     }
 
     std::vector<bool> chosen(names.size());

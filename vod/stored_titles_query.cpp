@@ -26,12 +26,17 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
       const listing::Array locations = list_of(entries, "locations");
       names.emplace(locations.size());
       location_by_id.reserve(locations.size());
-      for (listing::Element entry : locations) {
-        const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
-        const std::uint32_t id = names->intern(name_in(name, "name"));
-        if (id == location_by_id.size()) location_by_id.emplace_back();
-        location_by_id[id] = location ? std::optional(Value::read(*location, *arena, owner)) : std::nullopt;
-      }
+      read_ahead<NamedEntry>(
+          locations,
+          [&](listing::Element entry) {
+            const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
+            return NamedEntry{names->ahead(name_in(name, "name")), location};
+          },
+          [&](const NamedEntry& entry) {
+            const std::uint32_t id = names->intern(entry.name);
+            if (id == location_by_id.size()) location_by_id.emplace_back();
+            location_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+          });
     }
 
     const listing::Document entries = vod_client->local_vods_listing();
@@ -40,16 +45,21 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     records.reserve(local_vods.size());
     // Every entry is given its location before a missing size is raised.
     bool size_missing = false;
-    for (listing::Element vod : local_vods) {
-      const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
-      const std::uint32_t id = names->find(name_in(name, "name"));
-      if (!size) size_missing = true;
-      if (size_missing) continue;
-      const std::optional<Value>* location = id == NameIds::kNone ? nullptr : &location_by_id[id];
-      records.push_back(LocalVod{.name = Value::read(*name, *arena, owner),
-                                 .size = Value::read(*size, *arena, owner),
-                                 .location = location && *location ? **location : Value()});
-    }
+    read_ahead<NamedEntry>(
+        local_vods,
+        [&](listing::Element vod) {
+          const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
+          return NamedEntry{names->ahead(name_in(name, "name")), size};
+        },
+        [&](const NamedEntry& vod) {
+          if (!vod.field) size_missing = true;
+          if (size_missing) return;
+          const std::uint32_t id = names->find(vod.name);
+          const std::optional<Value>* location = id == NameIds::kNone ? nullptr : &location_by_id[id];
+          records.push_back(LocalVod{.name = Value::read(vod.name.name, *arena, owner),
+                                     .size = Value::read(*vod.field, *arena, owner),
+                                     .location = location && *location ? **location : Value()});
+        });
     if (size_missing) missing_key("size");
     return records;
   }

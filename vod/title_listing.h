@@ -219,12 +219,40 @@ class NameIds {
     bytes_.reserve(expected * 16);
   }
 
+  // A name read ahead of its lookup: its hash is computed and its slot fetched into the cache
+  // while other names are looked up.
+  struct Ahead {
+    listing::Element name;
+    std::uint64_t hash = 0;
+  };
+  Ahead ahead(listing::Element name) const {
+    Ahead next{name};
+    if (name.is_string()) {
+      next.hash = hash(std::string_view(name));
+      __builtin_prefetch(&slots_[next.hash & (slots_.size() - 1)]);
+    }
+    return next;
+  }
+  std::uint32_t intern(const Ahead& name) {
+    return name.name.is_string() ? probe<true>(std::string_view(name.name), name.hash) : scalar<true>(key_of(name.name));
+  }
+  std::uint32_t find(const Ahead& name) {
+    return name.name.is_string() ? probe<false>(std::string_view(name.name), name.hash) : scalar<false>(key_of(name.name));
+  }
+
+  // For names held as Values: the hash of a text, and the fetch of its slot.
+  static std::uint64_t hash_of(const Value& name) { return name.is_text() ? hash(name.text()) : 0; }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+  std::uint32_t intern(const Value& name, std::uint64_t hash) {
+    return name.is_text() ? probe<true>(name.text(), hash) : scalar<true>(key_of(name));
+  }
+
   // The name's id, a new one when the name is new.
-  std::uint32_t intern(std::string_view text) { return probe<true>(text); }
+  std::uint32_t intern(std::string_view text) { return probe<true>(text, hash(text)); }
   std::uint32_t intern(listing::Element name) { return name.is_string() ? intern(std::string_view(name)) : scalar<true>(key_of(name)); }
   std::uint32_t intern(const Value& name) { return name.is_text() ? intern(name.text()) : scalar<true>(key_of(name)); }
   // The name's id, or kNone.
-  std::uint32_t find(std::string_view text) { return probe<false>(text); }
+  std::uint32_t find(std::string_view text) { return probe<false>(text, hash(text)); }
   std::uint32_t find(listing::Element name) { return name.is_string() ? find(std::string_view(name)) : scalar<false>(key_of(name)); }
   std::uint32_t find(const Value& name) { return name.is_text() ? find(name.text()) : scalar<false>(key_of(name)); }
 
@@ -279,9 +307,31 @@ class NameIds {
 
   std::string_view text_of(std::uint32_t id) const { return {bytes_.data() + spans_[id].first, spans_[id].second}; }
 
+  // A multiply-mix hash of the text's 8-byte words, seeded per process.
+  static std::uint64_t hash(std::string_view text) {
+    static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9E3779B97F4A7C15ULL;
+    auto mix = [](std::uint64_t a, std::uint64_t b) {
+      const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+      return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    };
+    std::uint64_t h = seed ^ (text.size() * 0xA0761D6478BD642FULL);
+    const char* at = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      h = mix(h ^ word, 0xE7037ED1A0B428DBULL);
+    }
+    if (left > 0) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, left);
+      h = mix(h ^ word, 0x8EBC6AF09C88C6E3ULL);
+    }
+    return mix(h, 0x589965CC75374CC3ULL);
+  }
+
   template <bool kAdd>
-  std::uint32_t probe(std::string_view text) {
-    const std::uint64_t hash = listing::TextHash{}(text);
+  std::uint32_t probe(std::string_view text, std::uint64_t hash) {
     // The slot holds the hash's high half (never 0 once set) and the id.
     const std::uint64_t tag = (hash >> 32 | 1) << 32;
     std::size_t at = hash & (slots_.size() - 1);
@@ -326,7 +376,7 @@ class NameIds {
     old.swap(slots_);
     for (const std::uint64_t slot : old) {
       if (slot == 0) continue;
-      const std::uint64_t hash = listing::TextHash{}(text_of(static_cast<std::uint32_t>(slot)));
+      const std::uint64_t hash = NameIds::hash(text_of(static_cast<std::uint32_t>(slot)));
       std::size_t at = hash & (slots_.size() - 1);
       while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
       slots_[at] = slot;
@@ -384,6 +434,46 @@ std::array<std::optional<listing::Element>, N> fields_of(listing::Object object,
     }
   }
   return found;
+}
+
+// An entry's name, read ahead of its lookup, and one other field.
+struct NamedEntry {
+  NameIds::Ahead name;
+  std::optional<listing::Element> field;
+};
+
+// Goes through `list` reading each entry with `read` (which may raise, and may start fetching
+// what the entry needs), and hands each result to `use` a few entries later, in list order, so
+// that lookups of nearby entries overlap their waits for memory. An error of `read` is raised
+// before the entries pending before it are used.
+template <class Item, class Read, class Use>
+void read_ahead(listing::Array list, Read read, Use use) {
+  constexpr std::size_t kAhead = 8;
+  std::array<Item, kAhead> pending;
+  std::size_t count = 0;
+  for (listing::Element entry : list) {
+    if (count >= kAhead) use(pending[count % kAhead]);
+    pending[count % kAhead] = read(entry);
+    ++count;
+  }
+  for (std::size_t i = count > kAhead ? count - kAhead : 0; i < count; ++i) use(pending[i % kAhead]);
+}
+
+// The ids of the names of `records` (a `name` of each, in order), interned into `names` with
+// their slots fetched a few records ahead.
+template <class Records, class Name>
+std::vector<std::uint32_t> intern_all(NameIds& names, const Records& records, Name name) {
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(records.size());
+  for (const auto& record : records) hashes.push_back(NameIds::hash_of(name(record)));
+  std::vector<std::uint32_t> ids;
+  ids.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i + kAhead < records.size()) names.prefetch(hashes[i + kAhead]);
+    ids.push_back(names.intern(name(records[i]), hashes[i]));
+  }
+  return ids;
 }
 
 }  // namespace zorvex::vod
