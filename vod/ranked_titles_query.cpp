@@ -121,7 +121,8 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     }
 
     // Only titles of the catalogue can be kept, so other location entries are read and left.
-    std::vector<std::optional<Value>> location_by_id(names->size());
+    RepeatedValues locations(*arena, owner);
+    std::vector<std::uint32_t> location_by_id(names->size(), RepeatedValues::kNone);
     {
       const listing::Document entries = vod_client->locations_listing();
       read_ahead<NamedEntry>(
@@ -133,7 +134,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
           [&](const NamedEntry& entry) {
             const std::uint32_t id = names->find(entry.name);
             if (id == NameIds::kNone) return;
-            location_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+            location_by_id[id] = entry.field ? locations.add(*entry.field) : RepeatedValues::kNone;
           });
     }
 
@@ -183,11 +184,10 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
         throw TypeError("PriorityVod() got an unexpected keyword argument '" + unexpected_keys[vod.unexpected] + "'");
       }
       const std::optional<Value>& size = size_by_id[vod.title];
-      const std::optional<Value>& location = location_by_id[vod.title];
       records.push_back(PriorityVod{.id = std::move(*vod.id),
                                     .name_vod = std::move(vod.name_vod),
                                     .size = size ? *size : Value(0),
-                                    .location = location ? *location : Value()});
+                                    .location = locations.at(location_by_id[vod.title])});
     }
     return records;
   }

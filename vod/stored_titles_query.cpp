@@ -20,14 +20,15 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
 
     // Each listing is dropped once read, so that the next one can reuse its buffers.
     std::optional<NameIds> names;
-    std::vector<std::optional<Value>> location_by_id;
+    RepeatedValues locations(*arena, owner);
+    std::vector<std::uint32_t> location_by_id;
     {
       const listing::Document entries = vod_client->locations_listing();
-      const listing::Array locations = list_of(entries, "locations");
-      names.emplace(locations.size());
-      location_by_id.reserve(locations.size());
+      const listing::Array location_entries = list_of(entries, "locations");
+      names.emplace(location_entries.size());
+      location_by_id.reserve(location_entries.size());
       read_ahead<NamedEntry>(
-          locations,
+          location_entries,
           [&](listing::Element entry) {
             const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
             return NamedEntry{names->ahead(name_in(name, "name")), location};
@@ -35,7 +36,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
           [&](const NamedEntry& entry) {
             const std::uint32_t id = names->intern(entry.name);
             if (id == location_by_id.size()) location_by_id.emplace_back();
-            location_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+            location_by_id[id] = entry.field ? locations.add(*entry.field) : RepeatedValues::kNone;
           });
     }
 
@@ -55,10 +56,9 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
           if (!vod.field) size_missing = true;
           if (size_missing) return;
           const std::uint32_t id = names->find(vod.name);
-          const std::optional<Value>* location = id == NameIds::kNone ? nullptr : &location_by_id[id];
           records.push_back(LocalVod{.name = Value::read(vod.name.name, *arena, owner),
                                      .size = Value::read(*vod.field, *arena, owner),
-                                     .location = location && *location ? **location : Value()});
+                                     .location = locations.at(id == NameIds::kNone ? id : location_by_id[id])});
         });
     if (size_missing) missing_key("size");
     return records;

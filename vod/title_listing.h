@@ -24,6 +24,29 @@
 
 namespace zorvex::vod {
 
+// Equality of two short texts without a call (names and keys are mostly under 16 bytes).
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n >= 8 && n <= 16) {
+    std::uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a.data(), 8);
+    std::memcpy(&b1, b.data(), 8);
+    std::memcpy(&a2, a.data() + n - 8, 8);
+    std::memcpy(&b2, b.data() + n - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  if (n >= 4 && n < 8) {
+    std::uint32_t a1, a2, b1, b2;
+    std::memcpy(&a1, a.data(), 4);
+    std::memcpy(&b1, b.data(), 4);
+    std::memcpy(&a2, a.data() + n - 4, 4);
+    std::memcpy(&b2, b.data() + n - 4, 4);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  return a == b;
+}
+
 // Owns copies of texts in large blocks, so that each copy costs no allocation of its own.
 class TextArena {
  public:
@@ -78,7 +101,7 @@ class Value {
   Value(const std::string& text) {
     auto held = std::make_shared<const std::string>(text);
     kind_ = Kind::text;
-    text_ = *held;
+    set_text(*held);
     owner_ = std::move(held);
   }
   Value(const Json& value) {
@@ -110,7 +133,7 @@ class Value {
       case element_type::STRING: {
         Value text;
         text.kind_ = Kind::text;
-        text.text_ = arena.copy(std::string_view(element));
+        text.set_text(arena.copy(std::string_view(element)));
         text.owner_ = owner;
         return text;
       }
@@ -122,9 +145,9 @@ class Value {
   bool is_null() const { return kind_ == Kind::null; }
   bool is_text() const { return kind_ == Kind::text; }
   // Only for a text.
-  std::string_view text() const { return text_; }
+  std::string_view text() const { return {chars_, length_}; }
   // Whether this is the text `text`.
-  bool is_text(std::string_view text) const { return kind_ == Kind::text && text_ == text; }
+  bool is_text(std::string_view text) const { return kind_ == Kind::text && this->text() == text; }
 
   // Only for their kinds.
   std::int64_t integer() const { return integer_; }
@@ -148,7 +171,7 @@ class Value {
       case Kind::integer: return static_cast<long long>(integer_);
       case Kind::unsigned_integer: return static_cast<unsigned long long>(unsigned_);
       case Kind::real: return real_;
-      case Kind::text: return std::string(text_);
+      case Kind::text: return std::string(text());
       case Kind::structured: return *json_;
     }
     return nullptr;
@@ -162,7 +185,7 @@ class Value {
       case Kind::integer: out += std::to_string(integer_); return;
       case Kind::unsigned_integer: out += std::to_string(unsigned_); return;
       case Kind::real: listing::dump_float(real_, out); return;
-      case Kind::text: listing::dump_text(text_, out); return;
+      case Kind::text: listing::dump_text(text(), out); return;
       case Kind::structured: out += json_->dump(); return;
     }
   }
@@ -181,18 +204,25 @@ class Value {
   }
 
   // The text, for callers that hold names as std::string.
-  operator std::string() const { return kind_ == Kind::text ? std::string(text_) : to_json().dump(); }
+  operator std::string() const { return kind_ == Kind::text ? std::string(text()) : to_json().dump(); }
 
  private:
-  Kind kind_ = Kind::null;
+  void set_text(std::string_view text) {
+    chars_ = text.data();
+    length_ = static_cast<std::uint32_t>(text.size());
+  }
+
+  // 32 bytes: the value or the text's start, the text's length and the kind, and the holder.
   union {
     bool boolean_;
-    std::int64_t integer_;
+    std::int64_t integer_ = 0;
     std::uint64_t unsigned_;
     double real_;
     const Json* json_;
+    const char* chars_;
   };
-  std::string_view text_;
+  std::uint32_t length_ = 0;
+  Kind kind_ = Kind::null;
   std::shared_ptr<const void> owner_;
 };
 
@@ -323,8 +353,17 @@ class NameIds {
       h = mix(h ^ word, 0xE7037ED1A0B428DBULL);
     }
     if (left > 0) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, at, left);
+      // The last 1 to 7 bytes in at most two loads, without a call.
+      std::uint64_t word;
+      if (left >= 4) {
+        std::uint32_t first, last;
+        std::memcpy(&first, at, 4);
+        std::memcpy(&last, at + left - 4, 4);
+        word = (std::uint64_t{first} << 32) | last;
+      } else {
+        word = (std::uint64_t{static_cast<unsigned char>(at[0])} << 16) |
+               (std::uint64_t{static_cast<unsigned char>(at[left / 2])} << 8) | static_cast<unsigned char>(at[left - 1]);
+      }
       h = mix(h ^ word, 0x8EBC6AF09C88C6E3ULL);
     }
     return mix(h, 0x589965CC75374CC3ULL);
@@ -338,7 +377,7 @@ class NameIds {
     for (;; at = (at + 1) & (slots_.size() - 1)) {
       const std::uint64_t slot = slots_[at];
       if (slot == 0) break;
-      if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && text_of(static_cast<std::uint32_t>(slot)) == text) {
+      if ((slot & ~std::uint64_t{0xFFFFFFFF}) == tag && same_text(text_of(static_cast<std::uint32_t>(slot)), text)) {
         return static_cast<std::uint32_t>(slot);
       }
     }
@@ -427,7 +466,7 @@ std::array<std::optional<listing::Element>, N> fields_of(listing::Object object,
   std::array<std::optional<listing::Element>, N> found;
   for (auto [key, value] : object) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (key == keys[i]) {
+      if (same_text(key, keys[i])) {
         found[i] = value;
         break;
       }
@@ -435,6 +474,35 @@ std::array<std::optional<listing::Element>, N> fields_of(listing::Object object,
   }
   return found;
 }
+
+// Values that repeat across a listing (a few locations for many titles), each distinct text read
+// once: a value is kept as its place here. Other values are kept each on its own.
+class RepeatedValues {
+ public:
+  static constexpr std::uint32_t kNone = NameIds::kNone;
+
+  RepeatedValues(TextArena& arena, std::shared_ptr<const void> owner) : arena_(arena), owner_(std::move(owner)) {}
+
+  std::uint32_t add(listing::Element value) {
+    if (!value.is_string()) return keep(Value::read(value, arena_, owner_));
+    const std::uint32_t text = texts_.intern(std::string_view(value));
+    if (text == places_.size()) places_.push_back(keep(Value::read(value, arena_, owner_)));
+    return places_[text];
+  }
+  // The value kept at `place`, or null for kNone.
+  Value at(std::uint32_t place) const { return place == kNone ? Value() : values_[place]; }
+
+ private:
+  std::uint32_t keep(Value value) {
+    values_.push_back(std::move(value));
+    return static_cast<std::uint32_t>(values_.size() - 1);
+  }
+  TextArena& arena_;
+  std::shared_ptr<const void> owner_;
+  NameIds texts_{16};
+  std::vector<std::uint32_t> places_;  // by text id
+  std::vector<Value> values_;
+};
 
 // An entry's name, read ahead of its lookup, and one other field.
 struct NamedEntry {
