@@ -8,12 +8,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <regex>
 
@@ -121,38 +123,188 @@ Json resolve_plain(const std::string& text) {
   return text;
 }
 
-bool resolves_by_value(const std::string& tag) {
-  // "?" marks a plain scalar; the standard tags of these kinds resolve the same way.
-  return tag == "?" || tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:bool" ||
-         tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float";
+// The standard tags of the scalar kinds that resolve by value, as an untagged plain scalar does.
+bool is_resolving_tag(const std::string& tag) {
+  return tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
+         tag == "tag:yaml.org,2002:float";
 }
 
-Json to_json(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-      // Quoted and block scalars carry the tag "!": they stay texts, as do other tags.
-      if (resolves_by_value(node.Tag())) return resolve_plain(node.Scalar());
-      return node.Scalar();
-    case YAML::NodeType::Sequence: {
-      Json list = Json::array();
-      for (const auto& item : node) list.push_back(to_json(item));
-      return list;
-    }
-    case YAML::NodeType::Map: {
-      Json object = Json::object();
-      for (const auto& pair : node) {
-        const auto& key = pair.first;
-        // Keys become texts; a key that is not a text is kept as its text form.
-        const std::string name =
-            key.Type() == YAML::NodeType::Scalar ? key.Scalar() : text_form(to_json(key));
-        object[name] = to_json(pair.second);
-      }
-      return object;
-    }
-    default:
-      return nullptr;
-  }
+std::string position(const yaml_mark_t& mark) {
+  return " at line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
 }
+
+bool is_null_word(const std::string& text) { return is_one_of(text, {"", "~", "null", "Null", "NULL"}); }
+
+// One parsed node: its value and, for a scalar, the text it has as a mapping key.
+struct Node {
+  Json value;
+  std::optional<std::string> key;
+};
+
+std::string key_of(const Node& node) {
+  // Keys become texts; a key that is not a scalar is kept as its text form.
+  return node.key ? *node.key : text_form(node.value);
+}
+
+// The parser's events, turned into values. Collections under construction are kept on a stack,
+// so nesting costs no native stack.
+class Builder {
+ public:
+  explicit Builder(const std::string& path) : path_(path) {}
+
+  // Each completed node goes into the collection being built, or becomes the document.
+  void add(Node node, const char* anchor) {
+    if (anchor != nullptr) anchors_[anchor] = node;
+    if (open_.empty()) {
+      document_ = std::move(node.value);
+      return;
+    }
+    Open& top = open_.back();
+    if (top.value.is_array()) {
+      top.value.push_back(std::move(node.value));
+    } else if (!top.key) {
+      top.key = key_of(node);
+    } else {
+      top.value[*top.key] = std::move(node.value);
+      top.key.reset();
+    }
+  }
+
+  void scalar(const yaml_event_t& event) {
+    const auto& s = event.data.scalar;
+    const char* tag = reinterpret_cast<const char*>(s.tag);
+    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+    Node node;
+    // Quoted and block scalars stay texts unless a standard tag says otherwise, as do other tags.
+    const bool by_value = tag != nullptr ? is_resolving_tag(tag) : plain;
+    node.value = by_value ? resolve_plain(text) : Json(text);
+    // An untagged plain null is the key "None"; any other scalar key is its own text.
+    node.key = plain && tag == nullptr && is_null_word(text) ? "None" : std::move(text);
+    add(std::move(node), reinterpret_cast<const char*>(s.anchor));
+  }
+
+  void alias(const yaml_event_t& event) {
+    const char* name = reinterpret_cast<const char*>(event.data.alias.anchor);
+    const auto found = anchors_.find(name);
+    if (found == anchors_.end())
+      throw ParseError("cannot parse '" + path_ + "': found undefined alias '" + name + "'" +
+                       position(event.start_mark));
+    add(found->second, nullptr);
+  }
+
+  void open(Json empty, const yaml_char_t* anchor) {
+    open_.push_back(Open{std::move(empty), std::nullopt,
+                         anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string()});
+  }
+
+  void close() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    add(Node{std::move(done.value), std::nullopt}, done.anchor.empty() ? nullptr : done.anchor.c_str());
+  }
+
+  Json take() { return std::move(document_); }
+
+ private:
+  struct Open {
+    Json value;                      // the list or object so far
+    std::optional<std::string> key;  // an object's key waiting for its value
+    std::string anchor;
+  };
+
+  std::string path_;
+  std::vector<Open> open_;
+  std::map<std::string, Node> anchors_;
+  Json document_;
+};
+
+class Parser {
+ public:
+  Parser(const std::string& path, const std::string& content) : path_(path) {
+    if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(content.data()),
+                                 content.size());
+  }
+  ~Parser() { yaml_parser_delete(&parser_); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // Parses the whole stream: null when it holds no document, ParseError for more than one.
+  Json parse() {
+    Builder builder(path_);
+    int documents = 0;
+    for (;;) {
+      Event event(next());
+      const yaml_event_t& e = event.get();
+      // Documents after the first are only counted.
+      const bool building = documents == 1;
+      switch (e.type) {
+        case YAML_STREAM_END_EVENT:
+          if (documents > 1)
+            throw ParseError("cannot parse '" + path_ + "': expected one document, found " +
+                             std::to_string(documents));
+          return builder.take();
+        case YAML_DOCUMENT_START_EVENT:
+          ++documents;
+          break;
+        case YAML_SCALAR_EVENT:
+          if (building) builder.scalar(e);
+          break;
+        case YAML_ALIAS_EVENT:
+          if (building) builder.alias(e);
+          break;
+        case YAML_SEQUENCE_START_EVENT:
+          if (building) builder.open(Json::array(), e.data.sequence_start.anchor);
+          break;
+        case YAML_MAPPING_START_EVENT:
+          if (building) builder.open(Json::object(), e.data.mapping_start.anchor);
+          break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          if (building) builder.close();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  // An event, deleted on every way out.
+  class Event {
+   public:
+    explicit Event(const yaml_event_t& event) : event_(event) {}
+    ~Event() { yaml_event_delete(&event_); }
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    const yaml_event_t& get() const { return event_; }
+
+   private:
+    yaml_event_t event_;
+  };
+
+  yaml_event_t next() {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser_, &event)) throw error();
+    return event;
+  }
+
+  ParseError error() const {
+    if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+    std::string text = "cannot parse '" + path_ + "': ";
+    if (parser_.context != nullptr)
+      text += std::string(parser_.context) + position(parser_.context_mark) + ": ";
+    text += parser_.problem != nullptr ? parser_.problem : "not YAML";
+    // Text that is not well-formed Unicode is placed by its byte offset.
+    if (parser_.error == YAML_READER_ERROR)
+      return ParseError(text + " at byte " + std::to_string(parser_.problem_offset));
+    return ParseError(text + position(parser_.problem_mark));
+  }
+
+  std::string path_;
+  yaml_parser_t parser_;
+};
 
 }  // namespace
 
@@ -180,17 +332,7 @@ void set_root(const std::string& dir) {
 
 Json read_yaml(const std::string& path) {
   const std::string content = read_whole(path);
-  std::vector<YAML::Node> documents;
-  try {
-    documents = YAML::LoadAll(content);
-  } catch (const YAML::Exception& e) {
-    throw ParseError("cannot parse '" + path + "': " + e.what());
-  }
-  if (documents.empty()) return nullptr;
-  if (documents.size() > 1)
-    throw ParseError("cannot parse '" + path + "': expected one document, found " +
-                     std::to_string(documents.size()));
-  return to_json(documents.front());
+  return Parser(path, content).parse();
 }
 
 std::string read_first_line(const std::string& path) {

@@ -43,6 +43,14 @@ TEST(ReadYamlTest, ConvertsDocuments) {
       {"empty file", "", "null"},
       {"empty document", "---\n", "null"},
       {"comment only", "# nothing\n", "null"},
+      {"keys keep their text", "1: a\ntrue: b\n~: c\n'q': d\n[x, 2]: e\n",
+       R"({"1":"a","true":"b","None":"c","q":"d","['x', 2]":"e"})"},
+      {"aliases repeat the anchored value", "a: &x [1, {k: yes}]\nb: *x\n&y z: 1\n*y : 2\n",
+       R"({"a":[1,{"k":true}],"b":[1,{"k":true}],"z":2})"},
+      {"tagged null and texts", "a: !!null\nb: !!str\nc: !!str ~\nd: !<tag:yaml.org,2002:int> 5\n",
+       R"({"a":null,"b":"","c":"~","d":5})"},
+      {"a quoted text over lines", "origin: 'http://a\n  b'\n", R"({"origin":"http://a b"})"},
+      {"directive and document end", "%YAML 1.1\n---\na: 1\n...\n", R"({"a":1})"},
   };
   TempRoot dir;
   for (const auto& c : cases) {
@@ -69,6 +77,10 @@ TEST(ReadYamlTest, ErrorsNameTheFile) {
       {"unclosed flow", "origin: [a, b\n"},
       {"bad indentation", "a:\n  b: 1\n c: 2\n"},
       {"two documents", "a: 1\n---\nb: 2\n"},
+      {"an empty second document", "---\na: 1\n---\n"},
+      {"a mapping line without a colon", "origin: a\njunk\n"},
+      {"a nested line without a colon", "a:\n  b: 1\n  junk\n"},
+      {"an alias to no anchor", "a: *nope\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -67,6 +67,7 @@ TEST(RefetchEnv, FailsWithTheFirstErrorNamingTheFileOrKey) {
       // With both files absent the error must be about the configuration file: it is read first.
       {"no configuration file", std::nullopt, std::nullopt, Kind::Os, "varnel.yml"},
       {"not YAML", "origin: [unclosed\n", "node", Kind::Parse, ""},
+      {"a line that is no mapping entry", "origin: x\njunk\n", "node", Kind::Parse, ""},
       {"empty document", "", "node", Kind::Lookup, "origin"},
       {"null document", "~\n", "node", Kind::Lookup, "origin"},
       {"a list, not a mapping", "- origin\n- x\n", "node", Kind::Lookup, "origin"},
