@@ -23,6 +23,10 @@ namespace zorvex::files {
 
 namespace {
 
+// Aliases may repeat nodes up to this many in all; nesting may go this deep.
+constexpr std::size_t kAliasNodeBudget = 1'000'000;
+constexpr std::size_t kMaxYamlDepth = 512;
+
 struct RootFolder {
   std::mutex mutex;
   std::string dir = "/";
@@ -125,8 +129,8 @@ Json resolve_plain(const std::string& text) {
 
 // The standard tags of the scalar kinds that resolve by value, as an untagged plain scalar does.
 bool is_resolving_tag(const std::string& tag) {
-  return tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:int" ||
-         tag == "tag:yaml.org,2002:float";
+  return tag == "tag:yaml.org,2002:null" || tag == "tag:yaml.org,2002:bool" ||
+         tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float";
 }
 
 std::string position(const yaml_mark_t& mark) {
@@ -135,10 +139,11 @@ std::string position(const yaml_mark_t& mark) {
 
 bool is_null_word(const std::string& text) { return is_one_of(text, {"", "~", "null", "Null", "NULL"}); }
 
-// One parsed node: its value and, for a scalar, the text it has as a mapping key.
+// One parsed node: its value, for a scalar the text it has as a mapping key, and its size.
 struct Node {
   Json value;
   std::optional<std::string> key;
+  std::size_t nodes = 1;  // this one and all below it, keys included
 };
 
 std::string key_of(const Node& node) {
@@ -160,6 +165,7 @@ class Builder {
       return;
     }
     Open& top = open_.back();
+    top.nodes += node.nodes;
     if (top.value.is_array()) {
       top.value.push_back(std::move(node.value));
     } else if (!top.key) {
@@ -190,18 +196,28 @@ class Builder {
     if (found == anchors_.end())
       throw ParseError("cannot parse '" + path_ + "': found undefined alias '" + name + "'" +
                        position(event.start_mark));
+    // Nested aliases grow as powers of their width: a few hundred bytes could fill the memory.
+    repeated_ += found->second.nodes;
+    if (repeated_ > kAliasNodeBudget)
+      throw ParseError("cannot parse '" + path_ + "': aliases repeat more than " +
+                       std::to_string(kAliasNodeBudget) + " nodes" + position(event.start_mark));
     add(found->second, nullptr);
   }
 
-  void open(Json empty, const yaml_char_t* anchor) {
+  void open(Json empty, const yaml_event_t& event, const yaml_char_t* anchor) {
+    // Values are walked recursively elsewhere (their text form, comparisons).
+    if (open_.size() == kMaxYamlDepth)
+      throw ParseError("cannot parse '" + path_ + "': nested deeper than " + std::to_string(kMaxYamlDepth) +
+                       " levels" + position(event.start_mark));
     open_.push_back(Open{std::move(empty), std::nullopt,
-                         anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string()});
+                         anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string(), 1});
   }
 
   void close() {
     Open done = std::move(open_.back());
     open_.pop_back();
-    add(Node{std::move(done.value), std::nullopt}, done.anchor.empty() ? nullptr : done.anchor.c_str());
+    const char* anchor = done.anchor.empty() ? nullptr : done.anchor.c_str();
+    add(Node{std::move(done.value), std::nullopt, done.nodes}, anchor);
   }
 
   Json take() { return std::move(document_); }
@@ -211,11 +227,13 @@ class Builder {
     Json value;                      // the list or object so far
     std::optional<std::string> key;  // an object's key waiting for its value
     std::string anchor;
+    std::size_t nodes;
   };
 
   std::string path_;
   std::vector<Open> open_;
   std::map<std::string, Node> anchors_;
+  std::size_t repeated_ = 0;  // nodes added by aliases
   Json document_;
 };
 
@@ -255,10 +273,10 @@ class Parser {
           if (building) builder.alias(e);
           break;
         case YAML_SEQUENCE_START_EVENT:
-          if (building) builder.open(Json::array(), e.data.sequence_start.anchor);
+          if (building) builder.open(Json::array(), e, e.data.sequence_start.anchor);
           break;
         case YAML_MAPPING_START_EVENT:
-          if (building) builder.open(Json::object(), e.data.mapping_start.anchor);
+          if (building) builder.open(Json::object(), e, e.data.mapping_start.anchor);
           break;
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -81,6 +82,51 @@ TEST(ReadYamlTest, ErrorsNameTheFile) {
       {"a mapping line without a colon", "origin: a\njunk\n"},
       {"a nested line without a colon", "a:\n  b: 1\n  junk\n"},
       {"an alias to no anchor", "a: *nope\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("varnel.yml", c.yaml);
+    try {
+      read_yaml(path);
+      ADD_FAILURE() << "no error";
+    } catch (const ParseError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
+    }
+  }
+}
+
+// Lists l0..l<levels>, each of ten aliases to the one before: l<k> stands for 10^(k+1) leaves.
+std::string nested_aliases(int levels) {
+  std::string yaml = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int k = 1; k <= levels; ++k) {
+    const std::string prev = "*l" + std::to_string(k - 1);
+    yaml += "l" + std::to_string(k) + ": &l" + std::to_string(k) + " [" + prev;
+    for (int i = 1; i < 10; ++i) yaml += ", " + prev;
+    yaml += "]\n";
+  }
+  return yaml;
+}
+
+TEST(ReadYamlTest, AliasesExpandWithinABudget) {
+  TempRoot dir;
+  // About 120 thousand nodes through aliases: read in full.
+  const Json conf = read_yaml(dir.write("varnel.yml", nested_aliases(4)));
+  const std::string last = conf["l4"].dump();
+  EXPECT_EQ(std::count(last.begin(), last.end(), 'x'), 100000);
+}
+
+TEST(ReadYamlTest, BoundlessInputIsAParseError) {
+  TempRoot dir;
+  const std::string deep(200000, '[');
+  struct Case {
+    const char* name;
+    std::string yaml;
+  };
+  const Case cases[] = {
+      {"aliases just past the budget", nested_aliases(5)},
+      {"a billion nodes from a few hundred bytes", nested_aliases(8)},
+      {"a key nested deeper than the limit", "? " + deep + std::string(deep.size(), ']') + "\n: 1\n"},
+      {"a value nested deeper than the limit", "a: " + deep + std::string(deep.size(), ']') + "\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
