@@ -10,6 +10,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -18,12 +19,15 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <unordered_map>
 
 namespace zorvex::files {
 
 namespace {
 
-// Aliases may repeat nodes up to this many in all; nesting may go this deep.
+// A YAML file may hold this many bytes; aliases may repeat nodes up to this many in all; nesting
+// may go this deep.
+constexpr std::size_t kMaxYamlBytes = 1 << 20;
 constexpr std::size_t kAliasNodeBudget = 1'000'000;
 constexpr std::size_t kMaxYamlDepth = 512;
 
@@ -47,6 +51,13 @@ class OpenFile {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
+  // The size the file has now.
+  std::size_t size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throw OsError(errno, "cannot read", path_);
+    return static_cast<std::size_t>(st.st_size);
+  }
+
   // Appends up to `max` bytes to `out`; 0 at the end of the file.
   std::size_t read_some(std::string& out, std::size_t max) {
     char buf[8192];
@@ -65,11 +76,15 @@ class OpenFile {
   int fd_;
 };
 
-std::string read_whole(const std::string& path) {
+// The whole content; ParseError when it holds more than `cap` bytes.
+std::string read_whole(const std::string& path, std::size_t cap) {
   OpenFile file(path);
   std::string content;
-  while (file.read_some(content, std::numeric_limits<std::size_t>::max()) > 0) {
+  while (content.size() <= cap && file.read_some(content, cap + 1 - content.size()) > 0) {
   }
+  if (content.size() > cap)
+    throw ParseError("cannot parse '" + path + "': " + std::to_string(std::max(file.size(), content.size())) +
+                     " bytes, larger than the " + std::to_string(cap) + " allowed");
   return content;
 }
 
@@ -171,7 +186,12 @@ class Builder {
     } else if (!top.key) {
       top.key = key_of(node);
     } else {
-      top.value[*top.key] = std::move(node.value);
+      // A later value of a key replaces the earlier one in its place. The object's own insert
+      // searches its keys one by one, so the index keeps the build linear.
+      auto& items = static_cast<Json::object_t::Container&>(top.value.get_ref<Json::object_t&>());
+      const auto [at, added] = top.index.try_emplace(*top.key, items.size());
+      if (added) items.emplace_back(std::move(*top.key), std::move(node.value));
+      else items[at->second].second = std::move(node.value);
       top.key.reset();
     }
   }
@@ -210,7 +230,7 @@ class Builder {
       throw ParseError("cannot parse '" + path_ + "': nested deeper than " + std::to_string(kMaxYamlDepth) +
                        " levels" + position(event.start_mark));
     open_.push_back(Open{std::move(empty), std::nullopt,
-                         anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string(), 1});
+                         anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string(), 1, {}});
   }
 
   void close() {
@@ -228,6 +248,7 @@ class Builder {
     std::optional<std::string> key;  // an object's key waiting for its value
     std::string anchor;
     std::size_t nodes;
+    std::unordered_map<std::string, std::size_t> index;  // an object's keys, by position
   };
 
   std::string path_;
@@ -349,7 +370,7 @@ void set_root(const std::string& dir) {
 }
 
 Json read_yaml(const std::string& path) {
-  const std::string content = read_whole(path);
+  const std::string content = read_whole(path, kMaxYamlBytes);
   return Parser(path, content).parse();
 }
 

@@ -140,6 +140,20 @@ TEST(ReadYamlTest, BoundlessInputIsAParseError) {
   }
 }
 
+TEST(ReadYamlTest, AFileOverTheSizeCapIsAParseError) {
+  TempRoot dir;
+  std::string yaml = "origin: x\n#";
+  yaml += std::string((1 << 20) + 1 - yaml.size(), '-');
+  const std::string path = dir.write("varnel.yml", yaml);
+  try {
+    read_yaml(path);
+    FAIL() << "no error";
+  } catch (const ParseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
+    EXPECT_THAT(e.what(), HasSubstr("1048577 bytes"));
+  }
+}
+
 TEST(ReadYamlTest, MissingFileIsAnOsError) {
   TempRoot dir;
   const std::string path = dir.at("usr/local/etc/vod/varnel.yml");

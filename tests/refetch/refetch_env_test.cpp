@@ -68,6 +68,8 @@ TEST(RefetchEnv, FailsWithTheFirstErrorNamingTheFileOrKey) {
       {"no configuration file", std::nullopt, std::nullopt, Kind::Os, "varnel.yml"},
       {"not YAML", "origin: [unclosed\n", "node", Kind::Parse, ""},
       {"a line that is no mapping entry", "origin: x\njunk\n", "node", Kind::Parse, ""},
+      {"larger than a configuration may be", "origin: x\n#" + std::string(1 << 20, '-') + "\n", "node",
+       Kind::Parse, ""},
       {"empty document", "", "node", Kind::Lookup, "origin"},
       {"null document", "~\n", "node", Kind::Lookup, "origin"},
       {"a list, not a mapping", "- origin\n- x\n", "node", Kind::Lookup, "origin"},
