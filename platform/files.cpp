@@ -30,6 +30,8 @@ namespace {
 constexpr std::size_t kMaxYamlBytes = 1 << 20;
 constexpr std::size_t kAliasNodeBudget = 1'000'000;
 constexpr std::size_t kMaxYamlDepth = 512;
+// The first line a file may have, its line end included.
+constexpr std::size_t kMaxFirstLine = 64 * 1024;
 
 struct RootFolder {
   std::mutex mutex;
@@ -41,11 +43,21 @@ RootFolder& root_folder() {
   return *state;
 }
 
-// An open file descriptor, closed on every way out.
+// An open regular file, closed on every way out. Opening does not wait for a FIFO's writer; what
+// is not a regular file (a FIFO, a device, a folder) is refused before anything is read.
 class OpenFile {
  public:
-  explicit OpenFile(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit OpenFile(const std::string& path)
+      : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     if (fd_ < 0) throw OsError(errno, "cannot open", path);
+    struct stat st {};
+    int error = 0;
+    if (::fstat(fd_, &st) != 0) error = errno;
+    else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (error != 0) {
+      ::close(fd_);
+      throw OsError(error, "not a regular file", path);
+    }
   }
   ~OpenFile() { ::close(fd_); }
   OpenFile(const OpenFile&) = delete;
@@ -378,15 +390,21 @@ std::string read_first_line(const std::string& path) {
   OpenFile file(path);
   std::string content;
   std::size_t scanned = 0;
-  while (file.read_some(content, 4096) > 0) {
+  // A byte past the cap tells a line at the cap from a longer one, and one more completes a "\r\n".
+  while (content.size() < kMaxFirstLine + 2) {
+    const bool more = file.read_some(content, kMaxFirstLine + 2 - content.size()) > 0;
     // Any of the usual line ends ends the line: "\n", "\r\n" or a lone "\r".
     const auto end = content.find_first_of("\r\n", scanned);
-    if (end != std::string::npos) {
+    if (end != std::string::npos && (content[end] == '\n' || end + 1 < content.size() || !more)) {
       const bool crlf = content[end] == '\r' && end + 1 < content.size() && content[end + 1] == '\n';
-      return content.substr(0, end + (crlf ? 2 : 1));
+      content.resize(end + (crlf ? 2 : 1));
+      break;
     }
-    scanned = content.size();
+    if (!more) break;
+    scanned = std::min(end, content.size());
   }
+  if (content.size() > kMaxFirstLine)
+    throw OsError(EFBIG, "first line longer than " + std::to_string(kMaxFirstLine) + " bytes in", path);
   return content;
 }
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +184,8 @@ TEST(ReadFirstLineTest, ReadsUpToTheFirstLineEnd) {
       {"a lone carriage return ends the line", "id\rnext\n", "id\r"},
       {"longer than one read", long_line + "\nrest", long_line + "\n"},
       {"long without line end", long_line, long_line},
+      {"crlf split between reads", std::string(4095, 'x') + "\r\nnext", std::string(4095, 'x') + "\r\n"},
+      {"crlf split between longer reads", std::string(8191, 'x') + "\r\nnext", std::string(8191, 'x') + "\r\n"},
   };
   TempRoot dir;
   for (const auto& c : cases) {
@@ -190,6 +193,62 @@ TEST(ReadFirstLineTest, ReadsUpToTheFirstLineEnd) {
     EXPECT_EQ(read_first_line(dir.write("node.uuid", c.content)), c.first);
   }
   EXPECT_THROW(read_first_line(dir.at("absent")), OsError);
+}
+
+TEST(ReadFirstLineTest, AFirstLineOver64KiBIsAnOsError) {
+  constexpr std::size_t kCap = 64 * 1024;  // the line end included
+  const std::string at_cap(kCap - 1, 'x');
+  TempRoot dir;
+  EXPECT_EQ(read_first_line(dir.write("node.uuid", at_cap + "\nrest")), at_cap + "\n");
+  EXPECT_EQ(read_first_line(dir.write("node.uuid", at_cap + "x")), at_cap + "x");
+
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"line end past the cap", at_cap + "x\n"},
+      {"crlf past the cap", at_cap + "\r\n"},
+      {"no line end", at_cap + "xx"},
+      {"far longer", std::string(10 * kCap, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.write("node.uuid", c.content);
+    try {
+      read_first_line(path);
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& e) {
+      EXPECT_EQ(e.error_number(), EFBIG);
+      EXPECT_EQ(e.path(), path);
+    }
+  }
+}
+
+// Neither call may block on a FIFO with no writer or read a device without end.
+TEST(ReadFilesTest, WhatIsNotARegularFileIsAnOsError) {
+  TempRoot dir;
+  const std::string fifo = dir.at("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string device = dir.at("zero");
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  const std::string folder = dir.mkdir("folder");
+
+  for (const std::string& path : {fifo, device, folder}) {
+    SCOPED_TRACE(path);
+    for (int call = 0; call < 2; ++call) {
+      try {
+        if (call == 0) read_yaml(path);
+        else read_first_line(path);
+        ADD_FAILURE() << "no error";
+      } catch (const OsError& e) {
+        EXPECT_EQ(e.path(), path);
+        EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    }
+  }
 }
 
 TEST(TrimTest, RemovesSurroundingWhiteSpace) {
