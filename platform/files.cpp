@@ -136,6 +136,8 @@ Json resolve_plain(const std::string& text) {
   if (is_one_of(text, {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON"})) return true;
   if (is_one_of(text, {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF"})) return false;
   if (is_one_of(text, {"~", "null", "Null", "NULL", ""})) return nullptr;
+  // Numbers, infinities and not-a-number all begin so; the patterns are slow to try on every text.
+  if (std::string_view("+-.0123456789").find(text[0]) == std::string_view::npos) return text;
 
   // An integer too large for 64 bits stays a text rather than lose digits.
   if (std::regex_match(text, decimal)) return integer_value(text, 10, 0).value_or(text);
@@ -215,8 +217,9 @@ class Builder {
     const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
     Node node;
     // Quoted and block scalars stay texts unless a standard tag says otherwise, as do other tags.
+    // A key needs only its text, unless an alias may bring it back as a value.
     const bool by_value = tag != nullptr ? is_resolving_tag(tag) : plain;
-    node.value = by_value ? resolve_plain(text) : Json(text);
+    if (!expects_key() || s.anchor != nullptr) node.value = by_value ? resolve_plain(text) : Json(text);
     // An untagged plain null is the key "None"; any other scalar key is its own text.
     node.key = plain && tag == nullptr && is_null_word(text) ? "None" : std::move(text);
     add(std::move(node), reinterpret_cast<const char*>(s.anchor));
@@ -255,6 +258,8 @@ class Builder {
   Json take() { return std::move(document_); }
 
  private:
+  bool expects_key() const { return !open_.empty() && open_.back().value.is_object() && !open_.back().key; }
+
   struct Open {
     Json value;                      // the list or object so far
     std::optional<std::string> key;  // an object's key waiting for its value
