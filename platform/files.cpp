@@ -187,8 +187,12 @@ class Builder {
   explicit Builder(const std::string& path) : path_(path) {}
 
   // Each completed node goes into the collection being built, or becomes the document.
-  void add(Node node, const char* anchor) {
-    if (anchor != nullptr) anchors_[anchor] = node;
+  void add(Node node, const char* anchor, const yaml_mark_t& mark) {
+    if (anchor != nullptr) {
+      // Each anchor keeps a copy, so anchors nested in one another copy what is below them again.
+      repeat(node.nodes, mark);
+      anchors_[anchor] = node;
+    }
     if (open_.empty()) {
       document_ = std::move(node.value);
       return;
@@ -222,7 +226,7 @@ class Builder {
     if (!expects_key() || s.anchor != nullptr) node.value = by_value ? resolve_plain(text) : Json(text);
     // An untagged plain null is the key "None"; any other scalar key is its own text.
     node.key = plain && tag == nullptr && is_null_word(text) ? "None" : std::move(text);
-    add(std::move(node), reinterpret_cast<const char*>(s.anchor));
+    add(std::move(node), reinterpret_cast<const char*>(s.anchor), event.start_mark);
   }
 
   void alias(const yaml_event_t& event) {
@@ -232,11 +236,8 @@ class Builder {
       throw ParseError("cannot parse '" + path_ + "': found undefined alias '" + name + "'" +
                        position(event.start_mark));
     // Nested aliases grow as powers of their width: a few hundred bytes could fill the memory.
-    repeated_ += found->second.nodes;
-    if (repeated_ > kAliasNodeBudget)
-      throw ParseError("cannot parse '" + path_ + "': aliases repeat more than " +
-                       std::to_string(kAliasNodeBudget) + " nodes" + position(event.start_mark));
-    add(found->second, nullptr);
+    repeat(found->second.nodes, event.start_mark);
+    add(found->second, nullptr, event.start_mark);
   }
 
   void open(Json empty, const yaml_event_t& event, const yaml_char_t* anchor) {
@@ -248,16 +249,23 @@ class Builder {
                          anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string(), 1, {}});
   }
 
-  void close() {
+  void close(const yaml_event_t& event) {
     Open done = std::move(open_.back());
     open_.pop_back();
     const char* anchor = done.anchor.empty() ? nullptr : done.anchor.c_str();
-    add(Node{std::move(done.value), std::nullopt, done.nodes}, anchor);
+    add(Node{std::move(done.value), std::nullopt, done.nodes}, anchor, event.start_mark);
   }
 
   Json take() { return std::move(document_); }
 
  private:
+  void repeat(std::size_t nodes, const yaml_mark_t& mark) {
+    repeated_ += nodes;
+    if (repeated_ > kAliasNodeBudget)
+      throw ParseError("cannot parse '" + path_ + "': anchors and aliases repeat more than " +
+                       std::to_string(kAliasNodeBudget) + " nodes" + position(mark));
+  }
+
   bool expects_key() const { return !open_.empty() && open_.back().value.is_object() && !open_.back().key; }
 
   struct Open {
@@ -271,7 +279,7 @@ class Builder {
   std::string path_;
   std::vector<Open> open_;
   std::map<std::string, Node> anchors_;
-  std::size_t repeated_ = 0;  // nodes added by aliases
+  std::size_t repeated_ = 0;  // nodes copied for anchors and aliases
   Json document_;
 };
 
@@ -318,7 +326,7 @@ class Parser {
           break;
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT:
-          if (building) builder.close();
+          if (building) builder.close(e);
           break;
         default:
           break;

@@ -119,6 +119,10 @@ TEST(ReadYamlTest, AliasesExpandWithinABudget) {
 TEST(ReadYamlTest, BoundlessInputIsAParseError) {
   TempRoot dir;
   const std::string deep(200000, '[');
+  std::string anchored;  // each anchor keeps its own copy of all below it
+  for (int k = 0; k < 20; ++k) anchored += "&a" + std::to_string(k) + " [";
+  for (int i = 0; i < 100000; ++i) anchored += "x, ";
+  anchored += "x" + std::string(20, ']') + "\n";
   struct Case {
     const char* name;
     std::string yaml;
@@ -126,6 +130,7 @@ TEST(ReadYamlTest, BoundlessInputIsAParseError) {
   const Case cases[] = {
       {"aliases just past the budget", nested_aliases(5)},
       {"a billion nodes from a few hundred bytes", nested_aliases(8)},
+      {"anchors at every level of a large nest", anchored},
       {"a key nested deeper than the limit", "? " + deep + std::string(deep.size(), ']') + "\n: 1\n"},
       {"a value nested deeper than the limit", "a: " + deep + std::string(deep.size(), ']') + "\n"},
   };
