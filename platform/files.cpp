@@ -16,9 +16,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <regex>
+#include <string_view>
 #include <unordered_map>
 
 namespace zorvex::files {
@@ -51,13 +51,8 @@ class OpenFile {
       : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
     if (fd_ < 0) throw OsError(errno, "cannot open", path);
     struct stat st {};
-    int error = 0;
-    if (::fstat(fd_, &st) != 0) error = errno;
-    else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (error != 0) {
-      ::close(fd_);
-      throw OsError(error, "not a regular file", path);
-    }
+    if (::fstat(fd_, &st) != 0) fail(errno, "cannot open");
+    if (!S_ISREG(st.st_mode)) fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file");
   }
   ~OpenFile() { ::close(fd_); }
   OpenFile(const OpenFile&) = delete;
@@ -84,6 +79,11 @@ class OpenFile {
   }
 
  private:
+  [[noreturn]] void fail(int error, const char* what) {
+    ::close(fd_);
+    throw OsError(error, what, path_);
+  }
+
   std::string path_;
   int fd_;
 };

@@ -190,7 +190,8 @@ TEST(ReadFirstLineTest, ReadsUpToTheFirstLineEnd) {
       {"longer than one read", long_line + "\nrest", long_line + "\n"},
       {"long without line end", long_line, long_line},
       {"crlf split between reads", std::string(4095, 'x') + "\r\nnext", std::string(4095, 'x') + "\r\n"},
-      {"crlf split between longer reads", std::string(8191, 'x') + "\r\nnext", std::string(8191, 'x') + "\r\n"},
+      {"crlf split between longer reads", std::string(8191, 'x') + "\r\nnext",
+       std::string(8191, 'x') + "\r\n"},
   };
   TempRoot dir;
   for (const auto& c : cases) {
