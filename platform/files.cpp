@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -148,7 +149,9 @@ Json resolve_plain(const std::string& text) {
     const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
     double value = 0;
     const auto res = std::from_chars(begin, text.data() + text.size(), value);
-    if (res.ec == std::errc() || res.ec == std::errc::result_out_of_range) return value;
+    if (res.ec == std::errc()) return value;
+    // from_chars leaves the value alone when out of range: an overflow is infinite, an underflow zero.
+    if (res.ec == std::errc::result_out_of_range) return std::strtod(text.c_str(), nullptr);
   }
   if (std::regex_match(text, infinity))
     return text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();

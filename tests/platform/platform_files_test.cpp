@@ -67,6 +67,12 @@ TEST(ReadYamlTest, InfinityAndNotANumber) {
   EXPECT_EQ(conf["a"].get<double>(), INFINITY);
   EXPECT_EQ(conf["b"].get<double>(), -INFINITY);
   EXPECT_TRUE(std::isnan(conf["c"].get<double>()));
+  // Past a double's range a float overflows to infinity and underflows to zero.
+  const Json far = read_yaml(dir.write("far.yml", "a: 1e400\nb: -1.5e999\nc: 1e-400\nd: -1e-400\n"));
+  EXPECT_EQ(far["a"].get<double>(), INFINITY);
+  EXPECT_EQ(far["b"].get<double>(), -INFINITY);
+  EXPECT_EQ(far["c"].get<double>(), 0.0);
+  EXPECT_TRUE(far["d"].is_number_float() && std::signbit(far["d"].get<double>()));
 }
 
 TEST(ReadYamlTest, ErrorsNameTheFile) {
