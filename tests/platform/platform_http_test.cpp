@@ -132,7 +132,7 @@ ChildRun run_in_child(std::size_t headroom, const std::function<std::string()>& 
   if (pid == 0) {
     ::close(pipe_fds[0]);
     ::alarm(60);  // a runaway child ends on its own
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs the address space
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers' shadow memory needs the address space
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
       if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
@@ -300,8 +300,8 @@ TEST_F(HttpTest, EndlessBodyStopsAtTheCapAndLeavesNoDescriptorOpen) {
 }
 
 TEST_F(HttpTest, RunningOutOfMemoryInsideTheTransferIsRaisedAfterIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address-space limit cannot be combined with the address sanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
 #endif
   fake.on("GET", "/endless", testing::endless_answer(std::string(4096, 'x')));
   const std::string target = url("/endless");
