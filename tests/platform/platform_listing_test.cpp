@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -132,6 +133,44 @@ TEST(Listing, TextMapFindsByView) {
   map.emplace(a, 1);
   EXPECT_EQ(map.count(std::string_view("title-a")), 1u);
   EXPECT_EQ(map.count(std::string_view("title-b")), 0u);
+}
+
+// Inside a scope, dropped documents and the parser are reused: a document still held must keep
+// its values through later decodes and past the scope's end, whatever sizes come and go.
+TEST(Listing, DecodesInAScopeKeepHeldDocumentsIntact) {
+  auto list_of = [](int n, const std::string& tag) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::string("{\"name\": \"") + tag + std::to_string(i) + "\"}";
+    return text + "]";
+  };
+  auto dumped = [](const listing::Document& doc) {
+    std::string out;
+    listing::dump_to(doc.root(), out);
+    return out;
+  };
+  std::optional<listing::Document> held;
+  std::string held_text;
+  {
+    const listing::DecodeScope scope;
+    for (int round = 0; round < 3; ++round) {
+      const listing::DecodeScope nested;
+      for (int n : {200, 20, 2000, 5}) {
+        std::string text = list_of(n, "r" + std::to_string(round) + "-");
+        const std::string expected = json_decode::parse(text, "a test").dump();
+        auto doc = listing::Document::decode(text, "a test");
+        EXPECT_EQ(dumped(doc), expected);
+        if (round == 1 && n == 20) {
+          held_text = expected;
+          held = std::move(doc);
+        }
+      }
+      // A body the parser refuses takes the other road, in a scope too.
+      EXPECT_THROW(listing::Document::decode(std::string_view("[1,"), "a test"), InvalidJson);
+      if (held) EXPECT_EQ(dumped(*held), held_text);
+    }
+  }
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(dumped(*held), held_text);
 }
 
 }  // namespace
