@@ -2,7 +2,7 @@
 // images, catalogue, the cloud's minimal records) to the image-only schedule body built, through
 // the real client over an in-process transport; and, as its floor, the simdjson DOM parse of the
 // same bytes. Sizes: N catalogue records, N cloud records and N/5 requested names, at N and 2N.
-// Runs in one thread.
+// Runs in one thread. With --rss_round=N it runs one round of size N alone and prints its memory.
 #include "platform/http.h"
 #include "vod/artwork_gap_query.h"
 #include "vod/image_refetch.h"
@@ -10,9 +10,15 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -107,26 +113,64 @@ std::shared_ptr<VodClientAPI> bench_client() {
   return make_vod_client_api(env);
 }
 
+// Out of line, so that an instruction count can be read for exactly one round or one parse.
+// As the runner runs it.
+[[gnu::noinline]] void one_round(ArtworkGapQuery& gap_query, ImageRefetch& refetch) {
+  refetch.reschedule(gap_query.execute());
+}
+
+// Also building the records posted as Json, which the runner does not need.
+[[gnu::noinline]] std::size_t one_round_with_result(ArtworkGapQuery& gap_query, ImageRefetch& refetch) {
+  Json result = refetch.execute(gap_query.execute());
+  benchmark::DoNotOptimize(result);
+  return result.size();
+}
+
+[[gnu::noinline]] void one_floor(const Bodies& input) {
+  for (const std::string* text : {&input.missing, &input.catalogue, &input.minimal}) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(*text).get(root)) throw std::runtime_error("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+}
+
+struct Round {
+  explicit Round(const Bodies& input) : answers(std::make_shared<Answers>(input)) {
+    http::set_transport([answers = answers](const http::Request& request) { return (*answers)(request); });
+  }
+  ~Round() { http::set_transport({}); }
+  std::shared_ptr<Answers> answers;
+  std::shared_ptr<ArtworkGapQuery> gap_query = make_artwork_gap_query(bench_client());
+  std::shared_ptr<ImageRefetch> refetch = make_image_refetch(bench_client());
+};
+
 void BM_ImageRound(benchmark::State& state) {
   const Bodies& input = bodies(state.range(0));
-  auto answers = std::make_shared<Answers>(input);
-  http::set_transport([answers](const http::Request& request) { return (*answers)(request); });
-  auto gap_query = make_artwork_gap_query(bench_client());
-  auto refetch = make_image_refetch(bench_client());
-  std::size_t posted = 0;
+  Round round(input);
+  auto& answers = round.answers;
   for (auto _ : state) {
     state.PauseTiming();
     answers->prepare();
     state.ResumeTiming();
-    Json result = refetch->execute(gap_query->execute());
-    posted = result.size();
-    benchmark::DoNotOptimize(result);
+    one_round(*round.gap_query, *round.refetch);
   }
-  http::set_transport({});
-  state.counters["posted"] = static_cast<double>(posted);
   state.counters["body_MB"] = static_cast<double>(answers->posted_bytes) / 1e6;
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
+}
+
+void BM_ImageRoundWithResult(benchmark::State& state) {
+  const Bodies& input = bodies(state.range(0));
+  Round round(input);
+  std::size_t posted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    round.answers->prepare();
+    state.ResumeTiming();
+    posted = one_round_with_result(*round.gap_query, *round.refetch);
+  }
+  state.counters["posted"] = static_cast<double>(posted);
 }
 
 // Each body parsed by a parser of its own, as one round that keeps nothing would.
@@ -137,14 +181,7 @@ void BM_ImageRoundFloor(benchmark::State& state) {
     return true;
   }();
   benchmark::DoNotOptimize(reported);
-  for (auto _ : state) {
-    for (const std::string* text : {&input.missing, &input.catalogue, &input.minimal}) {
-      simdjson::dom::parser parser;
-      simdjson::dom::element root;
-      if (parser.parse(*text).get(root)) state.SkipWithError("parse failed");
-      benchmark::DoNotOptimize(root);
-    }
-  }
+  for (auto _ : state) one_floor(input);
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
 }
@@ -165,9 +202,48 @@ void BM_ImageRoundFloorWarm(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImageRound)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageRoundWithResult)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageRoundFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageRoundFloorWarm)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
+long kib_of(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// One round of size n alone: the resident memory it adds at its peak to what the process held
+// before it (the answers already received included), beside the bytes of its bodies.
+int rss_of_one_round(long n) {
+  const Bodies& input = bodies(n);
+  Round round(input);
+  round.answers->prepare();
+  malloc_trim(0);
+  const long before = kib_of("VmRSS:");
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+  one_round(*round.gap_query, *round.refetch);
+  const long peak = kib_of("VmHWM:");
+  const double bodies_mib = static_cast<double>(input.bytes() + round.answers->posted_bytes) / (1 << 20);
+  std::printf("round of %ld: bodies %.1f MiB (answers %.1f, schedule %.1f); resident before %.1f MiB, peak %.1f MiB; "
+              "peak added %.1f MiB; answers + added = %.2f x the bodies\n",
+              n, bodies_mib, input.bytes() / double(1 << 20), round.answers->posted_bytes / double(1 << 20),
+              before / 1024.0, peak / 1024.0, (peak - before) / 1024.0,
+              (input.bytes() / double(1 << 20) + (peak - before) / 1024.0) / bodies_mib);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rss_round=", 12) == 0) return rss_of_one_round(std::atol(argv[i] + 12));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

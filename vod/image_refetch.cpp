@@ -365,25 +365,9 @@ class ImageRefetchImpl : public ImageRefetch {
 
   std::shared_ptr<VodClientAPI> vod_client() const override { return vod_client_; }
 
-  Json execute(const Json& vods) override {
-    log_info("dev-log: vods ", vods);
-    if (!truthy(vods)) {
-      logging::root().info("No vods to reschedule");
-      return Json::array();
-    }
-    // The catalogue's listing backs every chosen record until the result is built.
-    const listing::Document catalogue = vod_client_->all_listing();
-    const Choice choice = choose(vods, catalogue.root(), true, *vod_client_);
-    if (choice.empty()) {
-      log_info("The following vods are not able to be rescheduled: ", vods);
-      return Json::array();
-    }
-    ScheduleBody body(choice.founded.size() + choice.substitutes.size());
-    for (const Choice::Found& found : choice.founded) body.add(found.record);
-    for (Element record : choice.substitutes) body.add(record);
-    vod_client_->schedule_download_images(std::move(body));
-    return records_of(choice);
-  }
+  Json execute(const Json& vods) override { return run(vods, true); }
+
+  void reschedule(const Json& vods) override { run(vods, false); }
 
   Json downloadable_vods_for(const Json& global_vods) override {
     Json downloadable = Json::array();
@@ -420,6 +404,27 @@ class ImageRefetchImpl : public ImageRefetch {
   }
 
  private:
+  // The round; the records posted as Json only when `with_result`.
+  Json run(const Json& vods, bool with_result) {
+    log_info("dev-log: vods ", vods);
+    if (!truthy(vods)) {
+      logging::root().info("No vods to reschedule");
+      return Json::array();
+    }
+    // The catalogue's listing backs every chosen record until the result is built.
+    const listing::Document catalogue = vod_client_->all_listing();
+    const Choice choice = choose(vods, catalogue.root(), true, *vod_client_);
+    if (choice.empty()) {
+      log_info("The following vods are not able to be rescheduled: ", vods);
+      return Json::array();
+    }
+    ScheduleBody body(choice.founded.size() + choice.substitutes.size());
+    for (const Choice::Found& found : choice.founded) body.add(found.record);
+    for (Element record : choice.substitutes) body.add(record);
+    vod_client_->schedule_download_images(std::move(body));
+    return with_result ? records_of(choice) : Json::array();
+  }
+
   std::shared_ptr<VodClientAPI> vod_client_;
 };
 

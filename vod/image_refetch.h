@@ -108,6 +108,9 @@ class ImageRefetch {
   virtual std::shared_ptr<VodClientAPI> vod_client() const = 0;
   // One run for the requested names: the records posted, or an empty list when nothing was.
   virtual Json execute(const Json& vods) = 0;
+  // The same run for a caller that drops that list (the runner): the same requests, bodies,
+  // lines and errors, without building the records posted as Json.
+  virtual void reschedule(const Json& vods) = 0;
   // The catalogue records not already in schedule, in catalogue order.
   virtual Json downloadable_vods_for(const Json& global_vods) = 0;
   // The records found by name, then the substitutes found through the cloud's multimedia groups.

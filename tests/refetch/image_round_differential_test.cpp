@@ -323,7 +323,9 @@ Round make_round(Generator& g) {
   return round;
 }
 
-Outcome real_round(const Round& round) {
+// `with_result`: through execute, which also returns the records posted; otherwise as the runner
+// runs it.
+Outcome real_round(const Round& round, bool with_result) {
   RefetchNode node;
   node.local.on("GET", "/vods/verify/missing_images", testing::json_answer(200, round.missing));
   node.local.on("GET", "/files", testing::json_answer(round.catalogue_fails ? 500 : 200, round.catalogue));
@@ -333,7 +335,8 @@ Outcome real_round(const Round& round) {
   auto refetch = make_image_refetch(make_vod_client_api(make_env()));
   Outcome out;
   try {
-    out.result = refetch->execute(gap_query->execute());
+    if (with_result) out.result = refetch->execute(gap_query->execute());
+    else refetch->reschedule(gap_query->execute());
   } catch (const std::exception& e) {
     out.error = error_text(e);
   }
@@ -356,14 +359,15 @@ TEST(ImageRoundDifferential, RequestsBodiesAndLinesMatchTheStepwiseReading) {
                             "ERROR:root:Error fetching global vods in VodClientAPI.all: "
                             "500 Server Error: Internal Server Error for url: http://localhost:6000/files");
     }
-    const Outcome got = real_round(round);
+    const bool with_result = i % 2 == 0;
+    const Outcome got = real_round(round, with_result);
 
     EXPECT_EQ(got.error, expected.error);
     EXPECT_EQ(got.lines, expected.lines);
     EXPECT_EQ(got.local_requests, expected.local_requests);
     EXPECT_EQ(got.cloud_requests, expected.cloud_requests);
     ASSERT_EQ(got.posted, expected.posted);
-    if (expected.error.empty()) {
+    if (expected.error.empty() && with_result) {
       EXPECT_EQ(got.result, expected.result);
     }
     posted += !expected.posted.empty();
