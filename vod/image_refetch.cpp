@@ -245,6 +245,7 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   struct Candidate {
     Element record;
     bool found_by_name;
+    std::int32_t entry = -1;  // its entry among the cloud's groups, once one is met
   };
   ValueIndex ids;
   ids.reserve(listed.size());
@@ -284,7 +285,6 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
 
   // Entries in the order of their first cloud record; for each missing name the entries naming it
   // whose candidate may stand in.
-  std::vector<std::int32_t> entry_of(candidates.size(), -1);
   std::vector<std::uint32_t> entry_candidate;
   std::optional<std::uint32_t> first_nameless_entry;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> namings;  // (name id, entry)
@@ -294,17 +294,17 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
       if (!listing::truthy(id)) return;
       const std::optional<std::uint32_t> at = ids.find(id);
       if (!at) return;
-      std::int32_t& entry = entry_of[*at];
-      if (entry < 0) {
-        entry = static_cast<std::int32_t>(entry_candidate.size());
+      Candidate& candidate = candidates[*at];
+      if (candidate.entry < 0) {
+        candidate.entry = static_cast<std::int32_t>(entry_candidate.size());
         entry_candidate.push_back(*at);
       }
-      const auto e = static_cast<std::uint32_t>(entry);
+      const auto e = static_cast<std::uint32_t>(candidate.entry);
       if (!name) {
         if (!first_nameless_entry || e < *first_nameless_entry) first_nameless_entry = e;
         return;
       }
-      if (candidates[*at].found_by_name) return;
+      if (candidate.found_by_name) return;
       const std::optional<std::uint32_t> name_id = names.find(*name);
       if (name_id && !found[*name_id]) namings.emplace_back(*name_id, e);
     });

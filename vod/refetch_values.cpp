@@ -84,64 +84,55 @@ void append_canonical(const Json& value, std::string& out) {
   }
 }
 
-// Where a value keys: a whole number, a text, or anything else by its canonical encoding.
-struct Key {
-  enum Kind { Whole, Text, Other } kind = Other;
-  std::int64_t whole = 0;
-  std::string_view text;
-  std::string other;
-
-  static Key of_whole(std::int64_t number) {
-    Key key;
-    key.kind = Whole;
-    key.whole = number;
-    return key;
-  }
-  static Key of_text(std::string_view text) {
-    Key key;
-    key.kind = Text;
-    key.text = text;
-    return key;
-  }
-  template <class Value>
-  static Key of_other(const Value& value) {
-    Key key;
-    append_canonical(value, key.other);
-    return key;
-  }
-};
-
-Key key_of(const Json& value) {
+// A value that keys as a whole number, and one that keys as a text.
+std::optional<std::int64_t> whole_key(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_integer:
-      return Key::of_whole(value.get<std::int64_t>());
+      return value.get<std::int64_t>();
     case Json::value_t::number_unsigned:
-      if (value.get<std::uint64_t>() <= INT64_MAX) return Key::of_whole(value.get<std::int64_t>());
-      break;
+      if (value.get<std::uint64_t>() <= INT64_MAX) return value.get<std::int64_t>();
+      return std::nullopt;
     case Json::value_t::number_float:
-      if (auto whole = whole_of(value.get<double>())) return Key::of_whole(*whole);
-      break;
-    case Json::value_t::string:
-      return Key::of_text(value.get_ref<const std::string&>());
+      return whole_of(value.get<double>());
     default:
-      break;
+      return std::nullopt;
   }
-  return Key::of_other(value);
 }
 
-Key key_of(Element value) {
+std::optional<std::int64_t> whole_key(Element value) {
   switch (value.type()) {
     case element_type::INT64:
-      return Key::of_whole(int64_t(value));
+      return int64_t(value);
     case element_type::DOUBLE:
-      if (auto whole = whole_of(double(value))) return Key::of_whole(*whole);
-      break;
-    case element_type::STRING:
-      return Key::of_text(std::string_view(value));
+      return whole_of(double(value));
     default:
-      break;
+      return std::nullopt;
   }
-  return Key::of_other(json_of(value));
+}
+
+std::optional<std::string_view> text_key(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get_ref<const std::string&>();
+}
+
+std::optional<std::string_view> text_key(Element value) {
+  if (value.type() != element_type::STRING) return std::nullopt;
+  return std::string_view(value);
+}
+
+std::string other_key(const Json& value) {
+  std::string key;
+  append_canonical(value, key);
+  return key;
+}
+
+std::string other_key(Element value) { return other_key(json_of(value)); }
+
+template <class Map, class Key>
+std::optional<std::uint32_t> found_in(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
 }
 
 // The fields of an object once each, at a key's first place with its last value, as Json keeps
@@ -165,36 +156,43 @@ void ValueIndex::reserve(std::size_t size) {
   texts_.reserve(size);
 }
 
+std::string_view ValueIndex::keep(std::string_view text) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  if (text.size() > left_) {
+    left_ = std::max(kChunk, text.size());
+    chunks_.push_back(std::make_unique<char[]>(left_));
+    free_ = chunks_.back().get();
+  }
+  std::memcpy(free_, text.data(), text.size());
+  const std::string_view kept(free_, text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
 template <class Value>
 std::uint32_t ValueIndex::intern_value(const Value& value) {
-  Key key = key_of(value);
-  auto add = [this](auto& map, auto&& k) {
-    auto [it, fresh] = map.try_emplace(std::forward<decltype(k)>(k), size_);
+  if (const auto whole = whole_key(value)) {
+    auto [it, fresh] = wholes_.try_emplace(*whole, size_);
     if (fresh) ++size_;
     return it->second;
-  };
-  switch (key.kind) {
-    case Key::Whole: return add(wholes_, key.whole);
-    case Key::Text: return add(texts_, key.text);
-    case Key::Other: break;
   }
-  return add(others_, std::move(key.other));
+  if (const auto text = text_key(value)) {
+    if (auto known = found_in(texts_, *text)) return *known;
+    texts_.emplace(keep(*text), size_);
+    return size_++;
+  }
+  auto [it, fresh] = others_.try_emplace(other_key(value), size_);
+  if (fresh) ++size_;
+  return it->second;
 }
 
 template <class Value>
 std::optional<std::uint32_t> ValueIndex::find_value(const Value& value) const {
-  const Key key = key_of(value);
-  auto found = [](const auto& map, const auto& k) -> std::optional<std::uint32_t> {
-    auto it = map.find(k);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-  };
-  switch (key.kind) {
-    case Key::Whole: return found(wholes_, key.whole);
-    case Key::Text: return found(texts_, key.text);
-    case Key::Other: break;
-  }
-  return found(others_, key.other);
+  if (const auto whole = whole_key(value)) return found_in(wholes_, *whole);
+  if (const auto text = text_key(value)) return found_in(texts_, *text);
+  if (others_.empty()) return std::nullopt;
+  return found_in(others_, other_key(value));
 }
 
 std::uint32_t ValueIndex::intern(Element value) { return intern_value(value); }

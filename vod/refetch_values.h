@@ -10,15 +10,17 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zorvex::vod {
 
 // Interns values to dense ids 0, 1, 2, ... Whole numbers and texts, the common kinds, key their
-// own flat maps without a copy; any other value keys by a canonical encoding. Texts of listing
-// values are views: the Document (or the Json) they come from must outlive the index.
+// own flat maps; any other value keys by a canonical encoding. The index keeps its texts packed
+// in storage of its own, so that a lookup compares against nearby bytes.
 class ValueIndex {
  public:
   void reserve(std::size_t size);
@@ -34,11 +36,15 @@ class ValueIndex {
   std::uint32_t intern_value(const Value& value);
   template <class Value>
   std::optional<std::uint32_t> find_value(const Value& value) const;
+  std::string_view keep(std::string_view text);
 
   absl::flat_hash_map<std::int64_t, std::uint32_t> wholes_;
   listing::TextMap<std::uint32_t> texts_;
   absl::flat_hash_map<std::string, std::uint32_t> others_;
   std::uint32_t size_ = 0;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // Appends the value's text form in a log line, as text_form() writes the same value decoded as
