@@ -21,14 +21,18 @@ function(zorvex_add_logic target)
   target_link_libraries(${target} PUBLIC zorvex_platform ${ARG_LIBS})
 endfunction()
 
-# zorvex_add_test(<name> SOURCES ... [LIBS ...]): a GoogleTest executable, each test its own CTest case.
+# zorvex_add_test(<name> SOURCES ... [LIBS ...] [TIMEOUT seconds]): a GoogleTest executable, each test
+# its own CTest case, ended after TIMEOUT seconds (120 unless given).
 function(zorvex_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zorvex_test_support ${ARG_LIBS} GTest::gmock_main)
   target_compile_definitions(${name} PRIVATE
     ZORVEX_TEST_MODULE_DIR="${ZORVEX_MODULE_ROOT}"
     ZORVEX_TEST_HOST_EXE="$<TARGET_FILE:zorvex-host>")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "no_proxy=*;NO_PROXY=*")
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "no_proxy=*;NO_PROXY=*")
 endfunction()

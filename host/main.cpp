@@ -98,5 +98,7 @@ int main(int argc, char** argv) {
   }
   // Jobs started before an error keep running; the host ends only with them.
   zorvex::threads::wait_ordinary();
+  // A supervisor must not read a node whose jobs died as one that stopped cleanly.
+  if (zorvex::threads::ordinary_failed()) code = 1;
   finish(code);
 }

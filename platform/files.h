@@ -15,13 +15,16 @@ std::string fixed_path(const std::string& absolute);
 std::string root();
 void set_root(const std::string& dir);
 
-// The whole file parsed as one YAML document. OsError when it cannot be opened or read,
-// ParseError when it is not YAML. Plain scalars resolve to null, booleans, integers and floats;
-// quoted ones stay texts.
+// The whole file parsed as one YAML document (null when it holds none). OsError when it cannot be
+// opened or read or is not a regular file; ParseError when it is not YAML, holds more than one
+// document, is larger than 1 MiB, nests deeper than 512 levels or repeats more than a million nodes
+// through aliases. Plain scalars resolve to null, booleans, integers and floats; quoted ones stay
+// texts.
 Json read_yaml(const std::string& path);
 
 // The first line of a text file, up to and including the first line end (the whole content
-// when there is none). OsError when it cannot be opened or read.
+// when there is none). OsError when it cannot be opened or read, is not a regular file, or its
+// first line is longer than 64 KiB (error number EFBIG).
 std::string read_first_line(const std::string& path);
 
 // Without leading and trailing blanks, tabs and line ends.

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,19 @@ std::optional<milliseconds>& timeout_cap() {
   static std::optional<milliseconds> cap;
   return cap;
 }
+std::optional<std::size_t>& body_cap() {
+  static std::optional<std::size_t> cap;
+  return cap;
+}
+
+// Far above any real answer; it only stops a body that would otherwise grow without end.
+constexpr std::size_t kMaxBodyBytes = std::size_t{256} << 20;
+
+std::size_t body_limit() {
+  std::lock_guard lock(seam_mutex());
+  return body_cap() ? std::min(*body_cap(), kMaxBodyBytes) : kMaxBodyBytes;
+}
+
 Transport& transport_seam() {
   static Transport transport;
   return transport;
@@ -84,8 +98,13 @@ Slist connect_to_list() {
 struct Transfer {
   Response response;
   milliseconds read_limit{0};
+  std::size_t body_limit = 0;
   bool connected = false;
   bool read_timed_out = false;
+  bool body_too_large = false;
+  // An exception thrown inside a callback, kept until libcurl has returned: it must never
+  // unwind through libcurl's frames, which would skip its clean-up.
+  std::exception_ptr error;
   Clock::time_point last_activity{};
   curl_off_t last_dl = 0;
   curl_off_t last_ul = 0;
@@ -100,34 +119,57 @@ struct Transfer {
   }
 };
 
-int on_prereq(void* user, char*, char*, int, int) {
+// Runs a callback's work, turning any exception into `abort_value` for libcurl.
+template <typename R, typename Work>
+R guarded(void* user, R abort_value, Work&& work) noexcept {
   auto* t = static_cast<Transfer*>(user);
-  t->connected = true;
-  t->moved();
-  return CURL_PREREQFUNC_OK;
+  try {
+    return work(*t);
+  } catch (...) {
+    t->error = std::current_exception();
+    return abort_value;
+  }
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+  return guarded(user, CURL_PREREQFUNC_ABORT, [](Transfer& t) {
+    t.connected = true;
+    t.moved();
+    return CURL_PREREQFUNC_OK;
+  });
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* t = static_cast<Transfer*>(user);
-  if (!t->connected) return 0;
-  if (dlnow != t->last_dl || ulnow != t->last_ul) {
-    t->last_dl = dlnow;
-    t->last_ul = ulnow;
-    t->moved();
+  return guarded(user, 1, [&](Transfer& t) {
+    if (!t.connected) return 0;
+    if (dlnow != t.last_dl || ulnow != t.last_ul) {
+      t.last_dl = dlnow;
+      t.last_ul = ulnow;
+      t.moved();
+      return 0;
+    }
+    if (Clock::now() - t.last_activity >= t.read_limit) {
+      t.read_timed_out = true;
+      return 1;  // aborts the transfer
+    }
     return 0;
-  }
-  if (Clock::now() - t->last_activity >= t->read_limit) {
-    t->read_timed_out = true;
-    return 1;  // aborts the transfer
-  }
-  return 0;
+  });
 }
 
+// Any count other than the one handed in aborts the transfer.
+constexpr size_t kAbortWrite = 0;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->moved();
-  t->response.text.append(data, size * count);
-  return size * count;
+  return guarded(user, kAbortWrite, [&](Transfer& t) {
+    t.moved();
+    const size_t n = size * count;
+    if (n > t.body_limit - t.response.text.size()) {
+      t.body_too_large = true;
+      return kAbortWrite;
+    }
+    t.response.text.append(data, n);
+    return n;
+  });
 }
 
 std::string trim_ows(std::string_view s) {
@@ -137,11 +179,9 @@ std::string trim_ows(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->moved();
-  std::string_view line(data, size * count);
-  Response& r = t->response;
+void take_header(Transfer& t, std::string_view line) {
+  t.moved();
+  Response& r = t.response;
   if (line.starts_with("HTTP/")) {
     // A new status line (after 100 Continue, say) starts the response afresh.
     r.headers.clear();
@@ -159,37 +199,43 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     r.headers.emplace_back(std::string(line.substr(0, colon)), trim_ows(line.substr(colon + 1)));
   }
-  return size * count;
 }
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, kAbortWrite, [&](Transfer& t) {
+    take_header(t, std::string_view(data, size * count));
+    return size * count;
+  });
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Takes the easy handle off its multi handle on every way out, before the multi handle goes.
+struct Attached {
+  CURLM* multi;
+  CURL* easy;
+  ~Attached() { curl_multi_remove_handle(multi, easy); }
+};
 
 // Drives one handle to its end, so the read time-out's silence check runs on time instead of
 // on libcurl's one-second idle tick.
 CURLcode perform(CURL* easy, const Transfer& transfer) {
-  CURLM* multi = curl_multi_init();
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  curl_multi_add_handle(multi, easy);
-  CURLcode result = CURLE_OK;
-  for (bool done = false; !done;) {
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  const Attached attached{multi.get(), easy};
+  for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_FAILED_INIT;
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) return msg->data.result;
     }
-    if (!done && curl_multi_poll(multi, nullptr, 0, transfer.poll_wait_ms(), nullptr) != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, transfer.poll_wait_ms(), nullptr) != CURLM_OK)
+      return CURLE_FAILED_INIT;
   }
-  curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
-  return result;
 }
 
 [[noreturn]] void raise_failure(CURLcode code, const Transfer& t, const Request& request, milliseconds connect,
@@ -264,6 +310,7 @@ Response send(const Request& request) {
   Transfer t;
   t.response.url = request.url;
   t.read_limit = effective_ms(request.timeouts.read_s);
+  t.body_limit = body_limit();
   const milliseconds connect = effective_ms(request.timeouts.connect_s);
   char detail[CURL_ERROR_SIZE] = "";
 
@@ -298,6 +345,9 @@ Response send(const Request& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
 
   const CURLcode code = perform(easy, t);
+  if (t.error) std::rethrow_exception(t.error);
+  if (t.body_too_large)
+    throw RequestFailure("response body larger than " + std::to_string(t.body_limit) + " bytes: " + request.url);
   if (code != CURLE_OK) raise_failure(code, t, request, connect, detail);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -350,6 +400,11 @@ void clear_redirects() {
 void cap_timeouts(std::optional<milliseconds> cap) {
   std::lock_guard lock(seam_mutex());
   timeout_cap() = cap;
+}
+
+void cap_body(std::optional<std::size_t> cap) {
+  std::lock_guard lock(seam_mutex());
+  body_cap() = cap;
 }
 
 void set_transport(Transport transport) {

@@ -5,6 +5,7 @@
 #include "platform/values.h"
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ struct Request {
   std::vector<Header> headers;
   std::optional<Json> json;  // sent as application/json when present
   Timeouts timeouts{60, 60};
-  std::optional<std::string> json_text;  // a body already written as JSON, sent as it stands
+  std::optional<std::string> json_text = std::nullopt;  // a body already written as JSON, sent as it stands
 };
 
 // A request body already written as JSON text (large bodies built straight into one buffer).
@@ -76,6 +77,8 @@ void redirect(const std::string& host_port, const std::string& to_host_port);
 void clear_redirects();
 // Cap every time-out to `cap` (nullopt: no cap), so the real time-out path fires quickly.
 void cap_timeouts(std::optional<std::chrono::milliseconds> cap);
+// Lower the response body's size limit to `cap` bytes (nullopt: the built-in limit).
+void cap_body(std::optional<std::size_t> cap);
 // Answer every request in process instead of over the network (benchmarks of whole rounds from
 // prebuilt bodies); an empty function restores the network.
 using Transport = std::function<Response(const Request&)>;

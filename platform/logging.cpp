@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -18,6 +19,30 @@ namespace {
 std::mutex& write_mutex() {
   static auto* mutex = new std::mutex;
   return *mutex;
+}
+
+// Text from outside (a service's error message, say) must not be able to start a line of its
+// own that reads like one of ours: control characters other than tab are written escaped.
+std::string one_line(const std::string& message) {
+  const auto is_control = [](unsigned char c) { return c < 0x20 && c != '\t'; };
+  if (std::none_of(message.begin(), message.end(), is_control)) return message;
+  std::string out;
+  out.reserve(message.size() + 8);
+  for (const unsigned char c : message) {
+    if (!is_control(c)) {
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
 }
 
 std::string format_line(const std::string& format, Level level, const std::string& logger_name,
@@ -176,7 +201,7 @@ Handler::Handler(std::string format, int fd) : format_(std::move(format)), fd_(f
 
 void Handler::emit(Level level, const std::string& logger_name, const std::string& message,
                    const std::string& trace) const {
-  std::string text = format_line(format_, level, logger_name, message) + "\n";
+  std::string text = format_line(format_, level, logger_name, one_line(message)) + "\n";
   if (!trace.empty()) text += trace + "\n";
   write_whole(fd_, text);
 }

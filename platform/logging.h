@@ -24,7 +24,8 @@ class Handler {
  public:
   explicit Handler(std::string format, int fd = 2);
   const std::string& format() const noexcept { return format_; }
-  // One whole write: the formatted line, then `trace` lines when not empty.
+  // One whole write: the formatted line, then `trace` lines when not empty. Control characters
+  // in `message` other than tab are written escaped (\n, \r, \x1b), so it stays one line.
   void emit(Level level, const std::string& logger_name, const std::string& message,
             const std::string& trace) const;
 

@@ -4,6 +4,7 @@
 #include "platform/logging.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@ struct Ordinary {
   std::mutex mutex;
   std::condition_variable none_left;
   std::size_t running = 0;
+  bool failed = false;
 };
 
 Ordinary& ordinary() {
@@ -42,6 +44,11 @@ void ordinary_ended() {
   if (--state.running == 0) state.none_left.notify_all();
 }
 
+void ordinary_failed_now() {
+  std::lock_guard lock(ordinary().mutex);
+  ordinary().failed = true;
+}
+
 std::atomic<unsigned long> g_thread_counter{0};
 
 struct SleepHook {
@@ -54,13 +61,16 @@ SleepHook& sleep_hook() {
   return *state;
 }
 
-void run_body(const std::function<void()>& body, const std::string& name) {
+// Whether `body` ended normally.
+bool run_body(const std::function<void()>& body, const std::string& name) {
   try {
     body();
+    return true;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation must unwind on
   } catch (...) {
     logging::write_whole(2, "Exception in thread " + name + ":\n" + format_trace(std::current_exception()) + "\n");
+    return false;
   }
 }
 
@@ -80,7 +90,8 @@ void start(std::function<void()> body, const std::string& target, std::optional<
           if (counted) ordinary_ended();
         }
       } guard{!is_daemon};
-      run_body(body, name);
+      // Noted before the thread counts as ended, so whoever waits for it sees the failure.
+      if (!run_body(body, name) && !is_daemon) ordinary_failed_now();
       body = nullptr;  // what the body holds goes before the thread counts as ended
     }).detach();
   } catch (...) {
@@ -98,6 +109,11 @@ void wait_ordinary() {
 std::size_t ordinary_running() {
   std::lock_guard lock(ordinary().mutex);
   return ordinary().running;
+}
+
+bool ordinary_failed() {
+  std::lock_guard lock(ordinary().mutex);
+  return ordinary().failed;
 }
 
 bool current_is_daemon() { return t_is_daemon; }
@@ -134,7 +150,16 @@ bool Lock::locked() const {
   return state_->held;
 }
 
+void release_free_memory() {
+  // Under a sanitizer its own allocator owns the heap, and glibc's trim would walk arenas that were
+  // never set up.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  malloc_trim(0);
+#endif
+}
+
 void sleep_seconds(long seconds) {
+  if (seconds > 0) release_free_memory();
   std::shared_ptr<const std::function<void(long)>> hook;
   {
     auto& state = sleep_hook();

@@ -19,6 +19,8 @@ void start(std::function<void()> body, const std::string& target, std::optional<
 void wait_ordinary();
 // Ordinary threads started through start() that are still running.
 std::size_t ordinary_running();
+// Whether an ordinary thread started through start() has ended with an uncaught error.
+bool ordinary_failed();
 // Whether the calling thread is a daemon thread.
 bool current_is_daemon();
 
@@ -40,8 +42,12 @@ class Lock {
   State* state_;
 };
 
-// Sleeps whole seconds, or calls the test hook instead when one is set.
+// Sleeps whole seconds, or calls the test hook instead when one is set. A wait first gives the
+// memory the allocator keeps freed back to the system, so that a round's peak is not held for the
+// whole wait (the hook replaces only the waiting).
 void sleep_seconds(long seconds);
+// Gives the allocator's freed memory, in every arena, back to the system.
+void release_free_memory();
 // Tests: replace the sleep (an empty function restores the real one). Set before threads start.
 void set_sleep_hook(std::function<void(long)> hook);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, with apt-get (Debian). Does nothing when all is there.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev
+packages=(build-essential cmake pkg-config libcurl4-openssl-dev nlohmann-json3-dev libyaml-dev
           libsimdjson-dev libabsl-dev
           libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev)
 missing=()

@@ -35,7 +35,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     // Kept entries are completed in place and sorted by reference; records come after the sort.
     std::vector<Json*> kept;
     for (Json& vod : priority_vods) {
-      const std::string& name = name_of(vod, "name_vod");
+      const Json& name = name_of(vod, "name_vod");
       const Json* global = catalogue.find_truthy(name);
       if (!global) continue;
       const Json* location = locations.find_truthy(name);
@@ -87,10 +87,8 @@ PriorityVod PriorityVod::from_keywords(const Json& entry) {
       throw TypeError(std::string("PriorityVod() missing required argument '") + field + "'");
     }
   }
-  const Json& name_vod = entry.at("name_vod");
-  if (!name_vod.is_string()) throw TypeError("PriorityVod() name_vod must be a text, not " + kind_name(name_vod));
   return PriorityVod{.id = entry.at("id"),
-                     .name_vod = name_vod.get<std::string>(),
+                     .name_vod = entry.at("name_vod"),
                      .size = entry.at("size"),
                      .location = entry.at("location")};
 }

@@ -18,7 +18,7 @@ inline constexpr const char* kRankedTitlesQueryModule = "zorvex.vod.ranked_title
 
 struct PriorityVod {
   Json id;               // the list is ordered by it
-  std::string name_vod;  // matched exactly against the catalogue's names
+  Json name_vod;         // matched against the catalogue's names as a key (see TitleKey)
   Json size;             // megabytes, or null as the catalogue holds it; 0 when it has none
   Json location;         // text or null
 
@@ -41,7 +41,7 @@ class RankedTitlesQuery {
   virtual PriorityVod to_priority_vod(const Json& entry) = 0;
 };
 
-using PriorityVodClass = modules::Factory<PriorityVod, Json, std::string, Json, Json>;
+using PriorityVodClass = modules::Factory<PriorityVod, Json, Json, Json, Json>;
 using RankedTitlesQueryClass = modules::Factory<RankedTitlesQuery, std::shared_ptr<outside::VodClientAPI>>;
 
 std::shared_ptr<RankedTitlesQuery> make_ranked_titles_query(std::shared_ptr<outside::VodClientAPI> vod_client);

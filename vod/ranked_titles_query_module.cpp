@@ -8,7 +8,7 @@ ZORVEX_MODULE_INIT {
   static outside::VodClientAPIClass VodClientAPI;
   VodClientAPI = modules::take<outside::VodClientAPIClass>(outside::kClientModule, "VodClientAPI");
 
-  module.expose<vod::PriorityVodClass>("PriorityVod", [](Json id, std::string name_vod, Json size, Json location) {
+  module.expose<vod::PriorityVodClass>("PriorityVod", [](Json id, Json name_vod, Json size, Json location) {
     return std::make_shared<vod::PriorityVod>(
         vod::PriorityVod{std::move(id), std::move(name_vod), std::move(size), std::move(location)});
   });

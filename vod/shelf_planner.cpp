@@ -2,8 +2,6 @@
 
 #include "platform/logging.h"
 
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace zorvex::vod {
@@ -61,13 +59,13 @@ class ShelfPlannerImpl : public ShelfPlanner {
     double root_free_space = disk_gauge->get_root_free_space();
     const int additional_size_mb = disk_gauge->is_vod_volume_mounted() ? 0 : EXTRA_SPACE_FOR_ASSETS;
 
-    std::unordered_set<std::string_view> local_vods_names;
+    NameSet local_vods_names;
     local_vods_names.reserve(local_vods.size());
     for (const LocalVod& vod : local_vods) local_vods_names.insert(vod.name);
 
     std::vector<const PriorityVod*> not_existing_locally;
     for (const PriorityVod& vod : priority_vods) {
-      if (!local_vods_names.count(vod.name_vod)) not_existing_locally.push_back(&vod);
+      if (!local_vods_names.contains(vod.name_vod)) not_existing_locally.push_back(&vod);
     }
 
     for (const PriorityVod* vod : not_existing_locally) {
@@ -78,24 +76,24 @@ class ShelfPlannerImpl : public ShelfPlanner {
       result.push_back(*vod);
     }
 
-    std::unordered_set<std::string_view> chosen_names;
+    NameSet chosen_names;
     for (const PriorityVod& vod : result) chosen_names.insert(vod.name_vod);
     bool titles_remain = false;
     for (const PriorityVod* vod : not_existing_locally) {
-      if (!chosen_names.count(vod->name_vod)) {
+      if (!chosen_names.contains(vod->name_vod)) {
         titles_remain = true;
         break;
       }
     }
 
     if (vod_storage_free_space < 0 && titles_remain) {
-      std::unordered_set<std::string_view> priority_vods_by_name;
+      NameSet priority_vods_by_name;
       priority_vods_by_name.reserve(priority_vods.size());
       for (const PriorityVod& vod : priority_vods) priority_vods_by_name.insert(vod.name_vod);
       Json vods_to_exclude = Json::array();
       for (const LocalVod& vod : local_vods) {
         const bool in_cloud = vod.location.is_string() && vod.location.get_ref<const std::string&>() == "cloud";
-        if (!in_cloud && !priority_vods_by_name.count(vod.name)) vods_to_exclude.push_back(vod.name);
+        if (!in_cloud && !priority_vods_by_name.contains(vod.name)) vods_to_exclude.push_back(vod.name);
       }
       if (!vods_to_exclude.empty()) vod_client->delete_(vods_to_exclude);
     }
@@ -107,7 +105,7 @@ class ShelfPlannerImpl : public ShelfPlanner {
     Json records = Json::array();
     for (const PriorityVod& vod : vods_to_be_download) {
       const Json* record = minimal.find(vod.name_vod);
-      if (!record) throw LookupError("'" + vod.name_vod + "'");
+      if (!record) throw LookupError(key_text(vod.name_vod));
       records.push_back(*record);
     }
     return records;

@@ -30,7 +30,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   ByName locations_by_name() override { return ByName(vod_client->locations(), "locations"); }
 
   LocalVod to_local_vod(const Json& vod) override {
-    const std::string& name = name_of(vod, "name");
+    const Json& name = require_key(vod, "name");
     const Json& size = require_key(vod, "size");
     const Json& location = require_key(vod, "location");
     return LocalVod{.name = name, .size = size, .location = location};

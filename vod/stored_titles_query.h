@@ -16,7 +16,7 @@ namespace zorvex::vod {
 inline constexpr const char* kStoredTitlesQueryModule = "zorvex.vod.stored_titles_query";
 
 struct LocalVod {
-  std::string name;
+  Json name;      // a text in practice; any value that can serve as a key (see TitleKey)
   Json size;      // as the service gives it; nothing reads it
   Json location;  // text, or null when no location entry names the title
 };
@@ -32,7 +32,7 @@ class StoredTitlesQuery {
   virtual LocalVod to_local_vod(const Json& vod) = 0;
 };
 
-using LocalVodClass = modules::Factory<LocalVod, std::string, Json, Json>;
+using LocalVodClass = modules::Factory<LocalVod, Json, Json, Json>;
 using StoredTitlesQueryClass = modules::Factory<StoredTitlesQuery, std::shared_ptr<outside::VodClientAPI>>;
 
 std::shared_ptr<StoredTitlesQuery> make_stored_titles_query(std::shared_ptr<outside::VodClientAPI> vod_client);

@@ -8,7 +8,7 @@ ZORVEX_MODULE_INIT {
   static outside::VodClientAPIClass VodClientAPI;
   VodClientAPI = modules::take<outside::VodClientAPIClass>(outside::kClientModule, "VodClientAPI");
 
-  module.expose<vod::LocalVodClass>("LocalVod", [](std::string name, Json size, Json location) {
+  module.expose<vod::LocalVodClass>("LocalVod", [](Json name, Json size, Json location) {
     return std::make_shared<vod::LocalVod>(vod::LocalVod{std::move(name), std::move(size), std::move(location)});
   });
   module.expose<vod::StoredTitlesQueryClass>("StoredTitlesQuery", [](std::shared_ptr<outside::VodClientAPI> client) {

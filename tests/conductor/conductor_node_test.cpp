@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,8 @@ class HostProcess {
     args.insert(args.begin(), ZORVEX_TEST_HOST_EXE);
     pid_ = ::fork();
     if (pid_ == 0) {
+      // A test process ended by a sanitizer report must not leave its host running.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       FILE* err = std::fopen(err_file_.c_str(), "w");
       ::dup2(::fileno(err), 2);
       std::vector<char*> argv;

@@ -79,6 +79,14 @@ class FakeClient : public outside::VodClientAPI {
   std::mutex mutex_;
 };
 
+// `list` with `extra` entries put before and after it, for showing that entries change nothing.
+inline Json surrounded(const Json& list, const Json& extra) {
+  Json out = extra;
+  for (const Json& entry : list) out.push_back(entry);
+  for (const Json& entry : extra) out.push_back(entry);
+  return out;
+}
+
 // Logs "gauge.vod", "gauge.root" and "gauge.mounted". The mount answers are given in turn, the
 // last one repeating.
 class FakeGauge : public vod::DiskGauge {

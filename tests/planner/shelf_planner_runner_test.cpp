@@ -3,6 +3,7 @@
 #include "platform/logging.h"
 #include "platform/threads.h"
 #include "tests/planner/planner_fakes.h"
+#include "tests/support/kept_free_memory.h"
 #include "tests/support/sleep_recorder.h"
 #include "tests/support/stderr_capture.h"
 #include "vod/shelf_planner_runner.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 
 namespace zorvex::vod {
 namespace {
@@ -159,6 +161,28 @@ TEST_F(ShelfPlannerRunnerTest, TrueLikeSwitchRunsLogsAndSleepsADay) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(lines[i], "INFO:root:ShelfPlannerRunner starting");
     EXPECT_THAT(lines[3], HasSubstr("(execute):"));  // the test's stop ends the thread
   }
+}
+
+// A run whose large answers were freed holds none of their memory through the day's sleep.
+TEST_F(ShelfPlannerRunnerTest, TheDaysSleepHoldsNoneOfTheRunsFreedMemory) {
+  if (!testing::free_memory_is_measurable()) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+  constexpr std::size_t kRun = 32u << 20;
+  FakeClasses classes;
+  std::optional<testing::FreedBlocks> run;
+  std::size_t after_run = 0, in_sleep = 0;
+  classes.on_execute = [&] {
+    run.emplace(kRun);
+    after_run = run->resident_bytes();
+  };
+  SleepRecorder sleeps;
+  sleeps.on_each_sleep([&] { in_sleep = run->resident_bytes(); });
+  StderrCapture err;
+  make_shelf_planner_runner(classes.parts())->start();
+  threads::wait_ordinary();
+  err.stop();
+  EXPECT_THAT(sleeps.seconds(), ElementsAre(86400));
+  EXPECT_GE(after_run, kRun * 9 / 10);  // the allocator kept the freed pages
+  EXPECT_LT(in_sleep, kRun / 4);          // one page in eight holds a block in use
 }
 
 TEST_F(ShelfPlannerRunnerTest, FailingFirstRunEndsTheThreadBeforeAnyLine) {

@@ -16,6 +16,7 @@ using ::testing::ElementsAreArray;
 using zorvex::testing::CallLog;
 using zorvex::testing::FakeClient;
 using zorvex::testing::FakeGauge;
+using zorvex::testing::surrounded;
 using zorvex::testing::StderrCapture;
 
 struct Title {
@@ -309,6 +310,130 @@ TEST_F(ShelfPlannerRun, MinimalRecords) {
     EXPECT_EQ(planner->to_minimal(priority_list({{"A", 1}, {"C", 1}})),
               Json::parse(R"([{"name": "A", "v": 2}, {"name": "C"}])"));
     EXPECT_EQ(g.log->count("client.minimal"), 1u);
+  }
+}
+
+// Entries named by null, a number or a boolean in any list the run reads: the run makes the
+// requests of a run without them.
+TEST_F(ShelfPlannerRun, OddNamesChangeNoRequest) {
+  struct Case {
+    const char* name;
+    const char* list;  // where the odd entries go, first and last
+    Json odd;
+  };
+  const Case cases[] = {
+      {"catalogue", "all",
+       Json::parse(R"([{"name": null, "size": 1}, {"name": 1, "size": 1}, {"name": true}, {"name": 0.5}])")},
+      {"locations", "locations",
+       Json::parse(R"([{"name": null, "location": "disk"}, {"name": 7, "location": "cloud"}, {"name": false}])")},
+      {"priority list", "priority_vods",
+       Json::parse(R"([{"id": 0, "name_vod": null}, {"id": 0, "name_vod": 1}, {"id": 9, "name_vod": true},
+                       {"id": 0, "name_vod": 2.5}])")},
+      {"minimal records", "minimal",
+       Json::parse(R"([{"name": null, "k": 0}, {"name": 1.0}, {"name": false}, {"name": -3}])")},
+  };
+  Graph baseline(7.5, 3.0, {true});
+  script_worked_example(*baseline.client);
+  ASSERT_TRUE(baseline.planner->execute().has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g(7.5, 3.0, {true});
+    script_worked_example(*g.client);
+    g.client->answers[c.list] = surrounded(g.client->answers[c.list], c.odd);
+    StderrCapture err;
+    auto result = g.planner->execute();
+    err.stop();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(names(result->vods_to_be_download), (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(g.log->calls(), baseline.log->calls());
+    EXPECT_THAT(err.lines(), ElementsAre("INFO:root:Scheduling all vods in cloud"));
+  }
+}
+
+// A priority entry whose name equals an odd catalogue name is a title like any other: chosen,
+// scheduled with the minimal record of an equal name, and written in its text form (None, 1,
+// True) in the requests. A stored title of an odd name is deleted, or kept, by the same rule.
+TEST_F(ShelfPlannerRun, OddNamesFindEqualNames) {
+  struct Case {
+    const char* name;
+    Json catalogue_name, name_vod, minimal_name, local_name;
+    const char* deleted;    // the names of the delete request
+    const char* scheduled;  // the records of schedule_local before A's
+  };
+  const Case cases[] = {
+      {"null", nullptr, nullptr, nullptr, false, "['Y', 'Z', False]", "{'name': None, 'k': 0}, "},
+      {"1, 1.0 and true", 1.0, true, 1, nullptr, "['Y', 'Z', None]", "{'name': 1, 'k': 0}, "},
+      {"false, 0 and -0.0", false, 0, -0.0, 1, "['Y', 'Z', 1]", "{'name': -0.0, 'k': 0}, "},
+      {"a stored title of the name is neither fetched nor deleted", nullptr, nullptr, nullptr, nullptr,
+       "['Y', 'Z']", ""},
+      {"a stored title of an equal name is neither fetched nor deleted", 1, 1, 1, true, "['Y', 'Z']", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g(7.5, 3.0, {true});
+    script_worked_example(*g.client);
+    // Size 0 costs nothing on a mounted storage, so A, C and D are still chosen after it.
+    g.client->answers["all"].push_back({{"name", c.catalogue_name}, {"size", 0}});
+    g.client->answers["priority_vods"].push_back({{"id", 0}, {"name_vod", c.name_vod}});
+    g.client->answers["minimal"].push_back({{"name", c.minimal_name}, {"k", 0}});
+    g.client->answers["local_vods"].push_back({{"name", c.local_name}, {"size", 1}});
+    auto result = g.planner->execute();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(g.log->count("client.delete_(" + std::string(c.deleted) + ")"), 1u);
+    EXPECT_EQ(g.log->count("client.schedule_local([" + std::string(c.scheduled) +
+                           "{'name': 'A', 'k': 1}, {'name': 'C', 'k': 3}, {'name': 'D', 'k': 4}])"),
+              1u);
+    const bool fetched = *c.scheduled != '\0';
+    ASSERT_EQ(result->vods_to_be_download.size(), fetched ? 4u : 3u);
+    if (fetched) {
+      EXPECT_EQ(Json(result->vods_to_be_download[0].name_vod).dump(), c.name_vod.dump());
+    }
+  }
+}
+
+TEST_F(ShelfPlannerRun, AChosenOddNameWithoutAMinimalRecordIsALookupErrorInItsTextForm) {
+  struct Case {
+    Json name;
+    const char* message;
+  };
+  const Case cases[] = {{nullptr, "None"}, {1, "1"}, {true, "True"}, {2.0, "2.0"}, {"1", "'1'"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Graph g(7.5, 3.0, {true});
+    script_worked_example(*g.client);
+    g.client->answers["all"].push_back({{"name", c.name}, {"size", 0}});
+    g.client->answers["priority_vods"].push_back({{"id", 0}, {"name_vod", c.name}});
+    try {
+      g.planner->execute();
+      ADD_FAILURE() << "no error";
+    } catch (const LookupError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(g.log->calls().back(), "client.minimal");
+  }
+}
+
+TEST_F(ShelfPlannerRun, ListsAndObjectsAsNamesStayTypeErrors) {
+  struct Case {
+    const char* name;
+    const char* list;
+    Json entry;
+  };
+  const Case cases[] = {
+      {"catalogue", "all", Json::parse(R"({"name": [1]})")},
+      {"locations", "locations", Json::parse(R"({"name": {"k": 1}})")},
+      {"priority list", "priority_vods", Json::parse(R"({"id": 0, "name_vod": []})")},
+      {"stored titles", "local_vods", Json::parse(R"({"name": ["A"], "size": 1})")},
+      {"minimal records", "minimal", Json::parse(R"({"name": {}})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g(7.5, 3.0, {true});
+    script_worked_example(*g.client);
+    g.client->answers[c.list].push_back(c.entry);
+    EXPECT_THROW(g.planner->execute(), TypeError);
+    EXPECT_EQ(g.log->count("client.schedule_local"), 0u);
+    EXPECT_EQ(g.log->count("client.availables"), 0u);
   }
 }
 

@@ -7,12 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 namespace zorvex::vod {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using zorvex::testing::FakeClient;
+using zorvex::testing::surrounded;
 
 const Json null = nullptr;
 
@@ -22,6 +27,15 @@ Json stored_records(const std::vector<LocalVod>& records) {
   Json out = Json::array();
   for (const auto& r : records) out.push_back(Json::array({r.name, r.size, r.location}));
   return out;
+}
+
+void expect_stored_records(const Json& locations, const Json& local_vods, const Json& expected) {
+  auto client = std::make_shared<FakeClient>();
+  client->answers = {{"locations", locations}, {"local_vods", local_vods}};
+  auto records = make_stored_titles_query(client)->execute();
+  // Compared as text so that a whole number turned fractional (7 against 7.0) shows.
+  EXPECT_EQ(stored_records(records).dump(), expected.dump());
+  EXPECT_THAT(client->log->calls(), ElementsAre("client.locations", "client.local_vods"));
 }
 
 TEST(StoredTitlesQuery, CompletesEachLocalEntryWithItsLocation) {
@@ -59,12 +73,7 @@ TEST(StoredTitlesQuery, CompletesEachLocalEntryWithItsLocation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = std::make_shared<FakeClient>();
-    client->answers = {{"locations", c.locations}, {"local_vods", c.local_vods}};
-    auto records = make_stored_titles_query(client)->execute();
-    // Compared as text so that a whole number turned fractional (7 against 7.0) shows.
-    EXPECT_EQ(stored_records(records).dump(), c.expected.dump());
-    EXPECT_THAT(client->log->calls(), ElementsAre("client.locations", "client.local_vods"));
+    expect_stored_records(c.locations, c.local_vods, c.expected);
   }
 }
 
@@ -101,6 +110,70 @@ TEST(StoredTitlesQuery, ErrorsEndTheRunAtTheirPoint) {
     } else {
       EXPECT_THROW(query->execute(), Error);
     }
+    EXPECT_EQ(client->log->calls(), c.calls);
+  }
+}
+
+// Names are keys, not only texts: null, numbers and booleans match an equal key and no text.
+TEST(StoredTitlesQuery, OddNamesAreKeysThatMatchNoText) {
+  struct Case {
+    const char* name;
+    Json locations;
+    Json local_vods;
+    Json expected;  // [name, size, location] per record
+  };
+  const Json text_locations = Json::parse(R"([{"name": "A", "location": "cloud"}, {"name": "B", "location": "disk"}])");
+  const Json text_locals = Json::parse(R"([{"name": "A", "size": 1}, {"name": "B", "size": 2}])");
+  const Json text_records = Json::parse(R"([["A", 1, "cloud"], ["B", 2, "disk"]])");
+  const Case cases[] = {
+      {"null-named location entry", surrounded(text_locations, Json::parse(R"([{"name": null, "location": "x"}])")),
+       text_locals, text_records},
+      {"number-named location entries",
+       surrounded(text_locations, Json::parse(R"([{"name": 1, "location": "x"}, {"name": 0.5, "location": "x"}])")),
+       text_locals, text_records},
+      {"boolean-named location entries",
+       surrounded(text_locations, Json::parse(R"([{"name": true, "location": "x"}, {"name": false}])")), text_locals,
+       text_records},
+      {"a text that reads like a number is a text",
+       Json::parse(R"([{"name": 1, "location": "number"}, {"name": "1", "location": "text"}])"),
+       Json::parse(R"([{"name": "1", "size": 1}])"), Json::parse(R"([["1", 1, "text"]])")},
+      {"null-named local entry finds the null-named location entry",
+       Json::parse(R"([{"name": null, "location": "nas"}, {"name": "None", "location": "text"}])"),
+       Json::parse(R"([{"name": null, "size": 3}, {"name": "A", "size": 1}])"),
+       Json::parse(R"([[null, 3, "nas"], ["A", 1, null]])")},
+      {"1, 1.0 and true are one key; 0, -0.0 and false another",
+       Json::parse(R"([{"name": 1.0, "location": "one"}, {"name": false, "location": "zero"}])"),
+       Json::parse(R"([{"name": 1, "size": 1}, {"name": true, "size": 2}, {"name": 0, "size": 3},
+                       {"name": -0.0, "size": 4}, {"name": null, "size": 5}])"),
+       Json::parse(R"([[1, 1, "one"], [true, 2, "one"], [0, 3, "zero"], [-0.0, 4, "zero"], [null, 5, null]])")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_stored_records(c.locations, c.local_vods, c.expected);
+  }
+}
+
+TEST(StoredTitlesQuery, ListsAndObjectsAsNamesAreTypeErrors) {
+  struct Case {
+    const char* name;
+    Json locations;
+    Json local_vods;
+    std::vector<std::string> calls;
+  };
+  const Json one_local = Json::parse(R"([{"name": "A", "size": 1}])");
+  const Case cases[] = {
+      {"location entry named by an object", Json::parse(R"([{"name": {"k": 1}}])"), one_local,
+       {"client.locations"}},
+      {"local entry named by a list", Json::array(), Json::parse(R"([{"name": "A", "size": 1}, {"name": [1]}])"),
+       {"client.locations", "client.local_vods"}},
+      {"local entry named by an object", Json::array(), Json::parse(R"([{"name": {}}])"),
+       {"client.locations", "client.local_vods"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<FakeClient>();
+    client->answers = {{"locations", c.locations}, {"local_vods", c.local_vods}};
+    EXPECT_THROW(make_stored_titles_query(client)->execute(), TypeError);
     EXPECT_EQ(client->log->calls(), c.calls);
   }
 }
@@ -207,6 +280,105 @@ TEST(RankedTitlesQuery, ErrorsEndTheRunWithoutAList) {
         EXPECT_THAT(error.what(), HasSubstr(c.message));
       }
     }
+    EXPECT_EQ(client->log->calls(), c.calls);
+  }
+}
+
+// Catalogue, location and priority entries named by null, a number or a boolean: a run with them
+// gives the records of a run without them, unless a priority entry bears an equal name.
+TEST(RankedTitlesQuery, OddNamesAreKeysThatMatchNoText) {
+  struct Case {
+    const char* name;
+    const char* list;  // where the odd entries go, first and last
+    Json odd;          // the odd entries
+  };
+  const Case cases[] = {
+      {"catalogue: null", "all", Json::parse(R"([{"name": null, "size": 1}])")},
+      {"catalogue: numbers and booleans", "all",
+       Json::parse(R"([{"name": 1, "size": 1}, {"name": 2.5}, {"name": true}, {"name": false}, {"name": -7}])")},
+      {"locations: null, a number, a boolean", "locations",
+       Json::parse(R"([{"name": null, "location": "x"}, {"name": 3, "location": "x"}, {"name": true}])")},
+      {"priority list: null, a number, a boolean", "priority_vods",
+       Json::parse(R"([{"id": 0, "name_vod": null}, {"id": 0, "name_vod": 1}, {"id": 0, "name_vod": false},
+                       {"id": 0, "name_vod": 0.5}])")},
+  };
+  const Json all = Json::parse(R"([{"name": "A", "size": 1}, {"name": "B", "size": 2}])");
+  const Json locations = Json::parse(R"([{"name": "A", "location": "cloud"}])");
+  const Json priority = Json::parse(R"([{"id": 2, "name_vod": "B"}, {"id": 1, "name_vod": "A"}])");
+  const Json expected = Json::parse(R"([[1, "A", 1, "cloud"], [2, "B", 2, null]])");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Json> answers = {{"all", all}, {"locations", locations}, {"priority_vods", priority}};
+    answers[c.list] = surrounded(answers[c.list], c.odd);
+    auto client = std::make_shared<FakeClient>();
+    client->answers = answers;
+    auto records = make_ranked_titles_query(client)->execute();
+    EXPECT_EQ(ranked_records(records).dump(), expected.dump());
+    EXPECT_THAT(client->log->calls(), ElementsAre("client.all", "client.locations", "client.priority_vods"));
+  }
+}
+
+TEST(RankedTitlesQuery, APriorityNameFindsOnlyAnEqualKey) {
+  struct Case {
+    const char* name;
+    Json catalogue_name;
+    Json location_name;
+    Json name_vod;
+    bool kept;  // kept with size 5, and location "nas" when the location entry's name is equal too
+    bool located;
+  };
+  const Case cases[] = {
+      {"null finds null", nullptr, nullptr, nullptr, true, true},
+      {"whole number finds its float", 1, 1, 1.0, true, true},
+      {"true finds 1", 1, 1.0, true, true, true},
+      {"false finds 0 and -0.0", 0, -0.0, false, true, true},
+      {"a fraction finds itself", 2.5, 2.5, 2.5, true, true},
+      {"a big whole number finds its exact float", Json(9007199254740992LL), Json(9007199254740992ULL),
+       9007199254740992.0, true, true},
+      {"located under another key", nullptr, 0, nullptr, true, false},
+      {"text 1 is not 1", 1, 1, "1", false, false},
+      {"1 is not text 1", "1", "1", 1, false, false},
+      {"null is not the text None", "None", "None", nullptr, false, false},
+      {"null is not false", false, false, nullptr, false, false},
+      {"one past a double's digits is not that double", Json(9007199254740993LL), Json(9007199254740993LL),
+       9007199254740992.0, false, false},
+      {"the largest whole number is not 2 to the 64th", Json(18446744073709551615ULL),
+       Json(18446744073709551615ULL), 18446744073709551616.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<FakeClient>();
+    client->answers = {{"all", Json::array({{{"name", c.catalogue_name}, {"size", 5}}})},
+                       {"locations", Json::array({{{"name", c.location_name}, {"location", "nas"}}})},
+                       {"priority_vods", Json::array({{{"id", 1}, {"name_vod", c.name_vod}}})}};
+    auto records = make_ranked_titles_query(client)->execute();
+    Json expected = Json::array();
+    if (c.kept) expected.push_back(Json::array({1, c.name_vod, 5, c.located ? Json("nas") : Json(nullptr)}));
+    EXPECT_EQ(ranked_records(records).dump(), expected.dump());
+  }
+}
+
+TEST(RankedTitlesQuery, ListsAndObjectsAsNamesAreTypeErrors) {
+  struct Case {
+    const char* name;
+    const char* list;
+    Json entries;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"catalogue entry named by a list", "all", Json::parse(R"([{"name": ["A"]}])"), {"client.all"}},
+      {"catalogue entry named by an object", "all", Json::parse(R"([{"name": {}}])"), {"client.all"}},
+      {"location entry named by an object", "locations", Json::parse(R"([{"name": {"A": 1}}])"),
+       {"client.all", "client.locations"}},
+      {"priority entry named by a list", "priority_vods", Json::parse(R"([{"id": 1, "name_vod": []}])"),
+       {"client.all", "client.locations", "client.priority_vods"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = std::make_shared<FakeClient>();
+    client->answers["all"] = Json::parse(R"([{"name": "A"}])");
+    client->answers[c.list] = c.entries;
+    EXPECT_THROW(make_ranked_titles_query(client)->execute(), TypeError);
     EXPECT_EQ(client->log->calls(), c.calls);
   }
 }

@@ -1,7 +1,8 @@
 # Small modules that exercise the host: each built from fixture_module.cpp with one behaviour,
 # into <build>/test-modules/zorvex/vod/<name>.so.
 set(ZORVEX_FIXTURE_ROOT ${CMAKE_BINARY_DIR}/test-modules)
-foreach(fx fx_leaf fx_mid fx_top fx_fail fx_needs_fail fx_needs_missing fx_mistyped fx_main fx_main_fails)
+foreach(fx fx_leaf fx_mid fx_top fx_fail fx_needs_fail fx_needs_missing fx_mistyped fx_main fx_main_fails
+    fx_jobs_fail fx_daemon_fails)
   add_library(${fx} MODULE fixtures/fixture_module.cpp)
   string(TOUPPER ${fx} fx_macro)
   target_compile_definitions(${fx} PRIVATE FIXTURE_${fx_macro})

@@ -52,6 +52,26 @@ TEST(Host, AFailingMainIsReportedWithItsTraceAfterTheStartedJobsEnd) {
   EXPECT_THAT(run.output, HasSubstr("ordinary thread done"));
 }
 
+TEST(Host, AnOrdinaryJobThatFailedMakesTheExitCodeOneOnceAllHaveEnded) {
+  struct Case {
+    const char* module;
+    int code;
+  };
+  // Each module starts a daemon that fails at once and an ordinary thread that ends well later;
+  // fx_jobs_fail adds an ordinary thread that fails.
+  for (const Case c : {Case{"zorvex.vod.fx_jobs_fail", 1}, Case{"zorvex.vod.fx_daemon_fails", 0}}) {
+    SCOPED_TRACE(c.module);
+    HostRun run = run_host(kModules + c.module);
+    EXPECT_EQ(run.code, c.code) << run.output;
+    EXPECT_THAT(run.output, HasSubstr("Exception in thread Thread-1 (daemon):"));
+    EXPECT_THAT(run.output, HasSubstr("ValueError: daemon failed on purpose"));
+    EXPECT_THAT(run.output, HasSubstr("ordinary thread done"));
+    if (c.code == 1) {
+      EXPECT_THAT(run.output, HasSubstr("ValueError: job failed on purpose"));
+    }
+  }
+}
+
 TEST(Host, AMissingModuleFailsWithExitCodeOne) {
   HostRun run = run_host(kModules + "zorvex.vod.fx_nowhere");
   EXPECT_EQ(run.code, 1);

@@ -8,13 +8,18 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <thread>
 
 namespace zorvex {
@@ -39,6 +44,7 @@ class HttpTest : public ::testing::Test {
  protected:
   void TearDown() override {
     http::cap_timeouts(std::nullopt);
+    http::cap_body(std::nullopt);
     http::clear_redirects();
   }
   std::string url(const std::string& target) const { return "http://" + fake.address() + target; }
@@ -101,6 +107,70 @@ class RawListener {
   std::thread server_;
   std::vector<int> fillers_;
 };
+
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir)) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+struct ChildRun {
+  int status;  // as waitpid gives it
+  std::string report;
+};
+
+// Runs `body` in a forked child whose address space may grow by `headroom` bytes only, so that a
+// request there can run out of memory or leak descriptors without touching this process; what
+// `body` returns comes back through a pipe.
+ChildRun run_in_child(std::size_t headroom, const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {-1, "no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::alarm(60);  // a runaway child ends on its own
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // sanitizers' shadow memory needs the address space
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + headroom;
+    const rlimit rl{limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+#endif
+    const std::string report = body();
+    [[maybe_unused]] auto written = ::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  ChildRun run{-1, ""};
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) run.report.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, &run.status, 0);
+  return run;
+}
+
+// What a request that must fail left behind: its error, and whether descriptors were kept open.
+std::string failed_request_report(const std::string& target) {
+  const std::size_t before = open_descriptors();
+  std::string what = "no error";
+  try {
+    http::get(target, http::timeout(10));
+  } catch (const RequestFailure& e) {
+    what = std::string(e.kind()) + ": " + e.what();
+  } catch (const std::bad_alloc& e) {
+    what = "std::bad_alloc";
+  }
+  const std::size_t after = open_descriptors();
+  return what + "\n" +
+         (after == before ? "no descriptor left open"
+                          : "descriptors " + std::to_string(before) + " -> " + std::to_string(after));
+}
 
 TEST_F(HttpTest, StatusCheckRaisesFrom400To599WithTheResponse) {
   struct Case {
@@ -201,6 +271,43 @@ TEST_F(HttpTest, DeepButBoundedNestingAndBracketsInTextsStillDecode) {
     fake.on("GET", "/j", testing::json_answer(200, body));
     EXPECT_EQ(http::get(url("/j"), http::timeout(5)).json(), Json::parse(body));
   }
+}
+
+TEST_F(HttpTest, BodyUpToTheCapIsKeptAndOneByteMoreFails) {
+  http::cap_body(1000);
+  fake.on("GET", "/at", testing::text_answer(200, std::string(1000, 'a')));
+  fake.on("GET", "/past", testing::text_answer(200, std::string(1001, 'a')));
+  EXPECT_EQ(http::get(url("/at"), http::timeout(5)).text.size(), 1000u);
+  try {
+    http::get(url("/past"), http::timeout(5));
+    ADD_FAILURE() << "no error raised";
+  } catch (const RequestFailure& e) {
+    EXPECT_STREQ(e.kind(), "RequestFailure");
+    EXPECT_EQ(std::string(e.what()), "response body larger than 1000 bytes: " + url("/past"));
+  }
+}
+
+TEST_F(HttpTest, EndlessBodyStopsAtTheCapAndLeavesNoDescriptorOpen) {
+  fake.on("GET", "/endless", testing::endless_answer(std::string(4096, 'x')));
+  const std::string target = url("/endless");
+  const ChildRun run = run_in_child(512u << 20, [&] {
+    http::cap_body(1u << 20);
+    return failed_request_report(target);
+  });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_EQ(run.report, "RequestFailure: response body larger than 1048576 bytes: " + target +
+                            "\nno descriptor left open");
+}
+
+TEST_F(HttpTest, RunningOutOfMemoryInsideTheTransferIsRaisedAfterIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an address-space limit cannot be combined with a sanitizer's shadow memory";
+#endif
+  fake.on("GET", "/endless", testing::endless_answer(std::string(4096, 'x')));
+  const std::string target = url("/endless");
+  const ChildRun run = run_in_child(64u << 20, [&] { return failed_request_report(target); });
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_EQ(run.report, "std::bad_alloc\nno descriptor left open");
 }
 
 TEST_F(HttpTest, RecordedRequestIsExactlyWhatWasSent) {

@@ -108,6 +108,39 @@ TEST_F(LoggingTest, ErrorWithTraceWritesTheTraceOnTheFollowingLines) {
   EXPECT_GT(capture.lines().size(), 2u);
 }
 
+TEST_F(LoggingTest, ControlCharactersInAMessageCannotStartAnotherLine) {
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"line feed forging a line",
+       "Clean-up failed: gone\nINFO:root:Automatic schedule all has been finished sucessfully.",
+       "ERROR:root:Clean-up failed: gone\\nINFO:root:Automatic schedule all has been finished sucessfully."},
+      {"carriage return", "a\r\nb", "ERROR:root:a\\r\\nb"},
+      {"escape sequence", "\x1b[2Kred", "ERROR:root:\\x1b[2Kred"},
+      {"other controls", std::string("\x01\x1f\0z", 4), "ERROR:root:\\x01\\x1f\\x00z"},
+      {"tab and text stay", "a\tb \xC3\xA9 \\n", "ERROR:root:a\tb \xC3\xA9 \\n"},
+  };
+  basic_config();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StderrCapture capture;
+    root().error(c.message);
+    capture.stop();
+    EXPECT_EQ(capture.text(), c.line + "\n");
+  }
+  // The message's line is escaped; the trace after it keeps its own lines.
+  ValueError error("bad id");
+  error.add_frame("in _thread_task");
+  StderrCapture capture;
+  root().error_with_trace("Error while verifying\nINFO:root:orchestrator starting", error);
+  capture.stop();
+  EXPECT_EQ(capture.text(),
+            "ERROR:root:Error while verifying\\nINFO:root:orchestrator starting\n" + format_trace(error) + "\n");
+}
+
 TEST_F(LoggingTest, WholeLinesFromManyThreads) {
   constexpr int kThreads = 8;
   constexpr int kLines = 200;

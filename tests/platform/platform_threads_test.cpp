@@ -1,6 +1,7 @@
 #include "platform/threads.h"
 
 #include "platform/errors.h"
+#include "tests/support/kept_free_memory.h"
 #include "tests/support/sleep_recorder.h"
 #include "tests/support/stderr_capture.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -18,6 +20,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
+using zorvex::testing::free_memory_is_measurable;
+using zorvex::testing::FreedBlocks;
 using zorvex::testing::SleepRecorder;
 using zorvex::testing::StderrCapture;
 using zorvex::testing::StopLoop;
@@ -177,6 +181,31 @@ TEST(SleepTest, RecorderEndsAJobLoop) {
                                            "test stopped the loop\n"));
   // The real sleep is back.
   EXPECT_NO_THROW(sleep_seconds(0));
+}
+
+// A job thread that freed a large round's memory holds none of it while it waits.
+TEST(SleepTest, AWaitGivesFreedMemoryBackFirst) {
+  if (!free_memory_is_measurable()) GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+  constexpr std::size_t kRound = 32u << 20;
+  for (long seconds : {86400L, 604800L, 3600L, 1L}) {
+    SCOPED_TRACE(seconds);
+    SleepRecorder sleeps;
+    std::optional<FreedBlocks> round;
+    std::size_t before_sleep = 0, in_sleep = 0;
+    sleeps.on_each_sleep([&] { in_sleep = round->resident_bytes(); });
+    StderrCapture capture;  // the recorder's stop ends the thread with a report
+    start(
+        [&] {
+          round.emplace(kRound);
+          before_sleep = round->resident_bytes();
+          sleep_seconds(seconds);
+        },
+        "execute");
+    wait_ordinary();
+    capture.stop();
+    EXPECT_GE(before_sleep, kRound * 9 / 10);  // the allocator kept the freed pages
+    EXPECT_LT(in_sleep, kRound / 4);            // one page in eight holds a block in use
+  }
 }
 
 }  // namespace

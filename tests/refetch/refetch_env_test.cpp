@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <optional>
 
 namespace zorvex::vod {
@@ -67,6 +70,9 @@ TEST(RefetchEnv, FailsWithTheFirstErrorNamingTheFileOrKey) {
       // With both files absent the error must be about the configuration file: it is read first.
       {"no configuration file", std::nullopt, std::nullopt, Kind::Os, "varnel.yml"},
       {"not YAML", "origin: [unclosed\n", "node", Kind::Parse, ""},
+      {"a line that is no mapping entry", "origin: x\njunk\n", "node", Kind::Parse, ""},
+      {"larger than a configuration may be", "origin: x\n#" + std::string(1 << 20, '-') + "\n", "node",
+       Kind::Parse, ""},
       {"empty document", "", "node", Kind::Lookup, "origin"},
       {"null document", "~\n", "node", Kind::Lookup, "origin"},
       {"a list, not a mapping", "- origin\n- x\n", "node", Kind::Lookup, "origin"},
@@ -90,6 +96,41 @@ TEST(RefetchEnv, FailsWithTheFirstErrorNamingTheFileOrKey) {
       EXPECT_EQ(c.kind, Kind::Lookup) << error.what();
       EXPECT_NE(std::string(error.what()).find(c.names), std::string::npos) << error.what();
     }
+  }
+}
+
+// A FIFO with no writer must not block the construction, nor a device flood it.
+TEST(RefetchEnv, RefusesFilesThatAreNotRegular) {
+  struct Case {
+    const char* name;
+    bool config_is_fifo;  // else the identity file is the FIFO
+    const char* names;
+  };
+  for (const Case& c : {Case{"configuration file a FIFO", true, "varnel.yml"},
+                        Case{"identity file a FIFO", false, "node.uuid"}}) {
+    SCOPED_TRACE(c.name);
+    TempRoot root(true);
+    root.write(kConfig, "origin: x\n");
+    root.write(kIdentity, "node\n");
+    const std::string fifo = root.at(c.config_is_fifo ? kConfig : kIdentity);
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+      make_env();
+      ADD_FAILURE() << "no error";
+    } catch (const OsError& error) {
+      EXPECT_NE(error.path().find(c.names), std::string::npos) << error.path();
+    }
+  }
+  for (const char* file : {kConfig, kIdentity}) {
+    SCOPED_TRACE(file);
+    TempRoot root(true);
+    root.write(kConfig, "origin: x\n");
+    root.write(kIdentity, "node\n");
+    const std::string link = root.at(file);
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    EXPECT_THROW(make_env(), OsError);
   }
 }
 

@@ -111,6 +111,12 @@ Answer stall_answer(std::chrono::milliseconds stall) {
   return a;
 }
 
+Answer endless_answer(std::string chunk) {
+  Answer a;
+  a.endless_chunk = std::move(chunk);
+  return a;
+}
+
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
     if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -318,7 +324,14 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
   if (answer.stall.count() > 0 && !wait_stall(answer.stall)) return;
   res.status = answer.status;
   for (const auto& [k, v] : answer.headers) res.set_header(k, v);
-  if (status_has_body(answer.status)) res.set_content(answer.body, answer.content_type.c_str());
+  if (!answer.endless_chunk.empty()) {
+    res.set_chunked_content_provider(answer.content_type, [this, chunk = answer.endless_chunk](
+                                                              size_t, httplib::DataSink& sink) {
+      return !quit && sink.write(chunk.data(), chunk.size());
+    });
+  } else if (status_has_body(answer.status)) {
+    res.set_content(answer.body, answer.content_type.c_str());
+  }
 }
 
 void FakeService::Impl::stop() {

@@ -22,12 +22,15 @@ struct Answer {
   std::vector<Header> headers;
   // Wait this long before answering (in small slices, so stop() is never held up for long).
   std::chrono::milliseconds stall{0};
+  // When not empty, the body is this text sent chunked again and again, never ending.
+  std::string endless_chunk;
 };
 
 // Shorthands for scripted answers.
 Answer json_answer(int status, std::string body);
 Answer text_answer(int status, std::string body);
 Answer stall_answer(std::chrono::milliseconds stall);
+Answer endless_answer(std::string chunk);
 
 struct RecordedRequest {
   std::string method;

@@ -3,6 +3,7 @@
 #include "platform/threads.h"
 
 #include <chrono>
+#include <utility>
 
 namespace zorvex::testing {
 
@@ -22,7 +23,10 @@ bool SleepRecorder::wait_for(std::size_t count, int timeout_ms) const {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return seconds_.size() >= count; });
 }
 
+void SleepRecorder::on_each_sleep(std::function<void()> action) { action_ = std::move(action); }
+
 void SleepRecorder::on_sleep(long seconds) {
+  if (action_) action_();
   std::size_t asked;
   {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -24,6 +25,10 @@ class SleepRecorder {
   SleepRecorder(const SleepRecorder&) = delete;
   SleepRecorder& operator=(const SleepRecorder&) = delete;
 
+  // Runs `action` in the sleeping thread at each sleep, before it is recorded. Set before the
+  // sleeping thread starts.
+  void on_each_sleep(std::function<void()> action);
+
   std::vector<long> seconds() const;
   // Waits until at least `count` sleeps were asked for; false on `timeout_ms`.
   bool wait_for(std::size_t count, int timeout_ms = 10000) const;
@@ -31,6 +36,7 @@ class SleepRecorder {
  private:
   void on_sleep(long seconds);
   std::size_t stop_after_;
+  std::function<void()> action_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<long> seconds_;
