@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kConfigFile = "/usr/local/etc/vod/varnel.yml";
 constexpr const char* kIdentityFile = "/etc/zorvex/node.uuid";
 constexpr const char* kInSchedule = "In Schedule";
+// Records read ahead of their lookups.
+constexpr std::size_t kBatch = 32;
 
 using listing::Element;
 using simdjson::dom::element_type;
@@ -254,6 +256,29 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   // any id.
   std::optional<Element> nameless, idless;
   static constexpr std::array<std::string_view, 3> kKeys{"status", "name", "id_multimedia"};
+  struct Downloadable {
+    Element record, name;
+    std::optional<Element> id;
+    std::optional<std::uint32_t> name_id;
+  };
+  std::array<Downloadable, kBatch> batch;
+  std::size_t pending = 0;
+  auto flush = [&] {
+    for (std::size_t i = 0; i < pending; ++i) batch[i].name_id = names.find(batch[i].name);
+    for (std::size_t i = 0; i < pending; ++i) {
+      const Downloadable& vod = batch[i];
+      if (vod.name_id) {
+        choice.founded.push_back({vod.record, vod.name});
+        found[*vod.name_id] = 1;
+      }
+      if (vod.id && listing::truthy(*vod.id)) {
+        const std::uint32_t at = ids.intern(*vod.id);
+        if (at == candidates.size()) candidates.push_back({vod.record, vod.name_id.has_value()});
+        else candidates[at] = {vod.record, vod.name_id.has_value()};
+      }
+    }
+    pending = 0;
+  };
   for (Element record : listed) {
     const auto fields = fields_of(record, kKeys);
     if (whole_catalogue) {
@@ -265,20 +290,11 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
       if (!nameless) nameless = record;
       continue;
     }
-    const Element name = *(*fields)[1];
-    const std::optional<Element>& id = (*fields)[2];
-    if (!id && !idless) idless = record;
-    const std::optional<std::uint32_t> name_id = names.find(name);
-    if (name_id) {
-      choice.founded.push_back({record, name});
-      found[*name_id] = 1;
-    }
-    if (id && listing::truthy(*id)) {
-      const std::uint32_t at = ids.intern(*id);
-      if (at == candidates.size()) candidates.push_back({record, name_id.has_value()});
-      else candidates[at] = {record, name_id.has_value()};
-    }
+    if (!(*fields)[2] && !idless) idless = record;
+    batch[pending++] = {record, *(*fields)[1], (*fields)[2], std::nullopt};
+    if (pending == kBatch) flush();
   }
+  flush();
   require_list(vods, "vods");
   if (nameless) raise_required(*nameless, "name");
   if (idless) raise_required(*idless, "id_multimedia");
@@ -289,25 +305,50 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   std::optional<std::uint32_t> first_nameless_entry;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> namings;  // (name id, entry)
   {
+    // Records are looked up a batch at a time: lookups that do not wait on each other let their
+    // cache misses overlap.
+    struct Pending {
+      Element id;
+      std::optional<Element> name;
+      std::optional<std::uint32_t> at;
+    };
+    std::array<Pending, kBatch> batch;
+    std::size_t pending = 0;
+    auto flush = [&] {
+      for (std::size_t i = 0; i < pending; ++i) batch[i].at = ids.find(batch[i].id);
+      for (std::size_t i = 0; i < pending; ++i) {
+        if (batch[i].at) __builtin_prefetch(&candidates[*batch[i].at]);
+      }
+      std::size_t named = 0;
+      for (std::size_t i = 0; i < pending; ++i) {
+        Pending& record = batch[i];
+        if (!record.at) continue;
+        Candidate& candidate = candidates[*record.at];
+        if (candidate.entry < 0) {
+          candidate.entry = static_cast<std::int32_t>(entry_candidate.size());
+          entry_candidate.push_back(*record.at);
+        }
+        const auto entry = static_cast<std::uint32_t>(candidate.entry);
+        if (!record.name) {
+          if (!first_nameless_entry || entry < *first_nameless_entry) first_nameless_entry = entry;
+        } else if (!candidate.found_by_name) {
+          // Only a missing name may take this entry's candidate.
+          batch[named++] = {*record.name, std::nullopt, entry};
+        }
+      }
+      for (std::size_t i = 0; i < named; ++i) {
+        const std::optional<std::uint32_t> name_id = names.find(batch[i].id);
+        if (name_id && !found[*name_id]) namings.emplace_back(*name_id, *batch[i].at);
+      }
+      pending = 0;
+    };
     const listing::Document cloud = client.minimal_listing();
     for_each_minimal_record(cloud.root(), [&](Element, Element id, const std::optional<Element>& name) {
       if (!listing::truthy(id)) return;
-      const std::optional<std::uint32_t> at = ids.find(id);
-      if (!at) return;
-      Candidate& candidate = candidates[*at];
-      if (candidate.entry < 0) {
-        candidate.entry = static_cast<std::int32_t>(entry_candidate.size());
-        entry_candidate.push_back(*at);
-      }
-      const auto e = static_cast<std::uint32_t>(candidate.entry);
-      if (!name) {
-        if (!first_nameless_entry || e < *first_nameless_entry) first_nameless_entry = e;
-        return;
-      }
-      if (candidate.found_by_name) return;
-      const std::optional<std::uint32_t> name_id = names.find(*name);
-      if (name_id && !found[*name_id]) namings.emplace_back(*name_id, e);
+      batch[pending++] = {id, name, std::nullopt};
+      if (pending == kBatch) flush();
     });
+    flush();
   }
 
   // The entries of each name, grouped by a counting sort and put in entry order.
