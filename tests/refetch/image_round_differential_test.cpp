@@ -272,7 +272,10 @@ Round make_round(Generator& g) {
   Round round;
   const int titles = 500 + g.below(2500), pool = std::max(2, titles / 2), ids = std::max(2, titles / 3);
   const int lost = 20 + g.below(200), cloud = 300 + g.below(2500);
-  const Fault fault = g.one_in(3) ? static_cast<Fault>(1 + g.below(13)) : Fault::None;
+  // A nameless cloud record decides a run only in a narrow case, so it comes more often.
+  const Fault fault = g.one_in(8)   ? Fault::CloudNoName
+                      : g.one_in(3) ? static_cast<Fault>(1 + g.below(13))
+                                    : Fault::None;
   auto lost_name = [&] { return g.text("lost " + std::to_string(g.below(lost)) + (g.one_in(5) ? " \xc3\xa9'" : "")); };
 
   std::vector<std::string> records;
@@ -295,20 +298,37 @@ Round make_round(Generator& g) {
   if (fault == Fault::NoTitleMetadata) for (int i = 0; i < titles / 10; ++i) break_one("titleMetadata");
   if (fault == Fault::NotAnObject) records[g.below(titles)] = g.one_in(2) ? "\"a text\"" : "[1]";
 
-  std::vector<std::string> cloud_records;
+  std::vector<std::string> cloud_records, cloud_ids;
   for (int k = 0; k < cloud; ++k) {
-    std::vector<std::pair<std::string, std::string>> fields = {{"id_multimedia", g.id(ids)}};
+    cloud_ids.push_back(g.id(ids));
+    std::vector<std::pair<std::string, std::string>> fields = {{"id_multimedia", cloud_ids.back()}};
     fields.push_back({"name", g.one_in(3) ? g.name(pool) : lost_name()});
     if (g.one_in(5)) fields.push_back({"uid", g.number()});
     cloud_records.push_back(g.object(fields));
   }
   if (fault == Fault::CloudNoId) cloud_records[g.below(cloud)] = g.object({{"name", lost_name()}});
   // A record without a name fails the walk only if the walk reaches its group.
-  if (fault == Fault::CloudNoName) cloud_records[g.below(cloud)] = g.object({{"id_multimedia", g.id(ids)}});
+  std::vector<std::string> names;
+  // A few names now and then, so that one name's walk decides how a run ends.
+  const int asked = fault == Fault::CloudNoName || g.one_in(4) ? 1 + g.below(4) : 20 + g.below(400);
+  for (int i = asked; i > 0; --i) names.push_back(g.one_in(2) ? g.name(pool) : lost_name());
+  // Placed in the group of a record naming a requested name, so that its walk may reach it.
+  if (fault == Fault::CloudNoName) {
+    std::vector<Json> wanted;
+    for (const std::string& name : names) wanted.push_back(json_decode::parse(name, "name"));
+    int named = g.below(cloud - 1);
+    for (int k = 0; k < cloud - 1; ++k) {
+      const Json record = json_decode::parse(cloud_records[k], "record");
+      if (record.contains("name") && contains(wanted, record["name"])) {
+        named = k;
+        break;
+      }
+    }
+    const int at = named + 1 + g.below(cloud - 1 - named);
+    cloud_records[at] = g.object({{"id_multimedia", cloud_ids[named]}});
+  }
   if (fault == Fault::CloudNotAnObject) cloud_records[g.below(cloud)] = "null";
 
-  std::vector<std::string> names;
-  for (int i = 20 + g.below(400); i > 0; --i) names.push_back(g.one_in(2) ? g.name(pool) : lost_name());
 
   auto list = [](const std::vector<std::string>& items) {
     std::string out = "[";
