@@ -252,8 +252,8 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   ValueIndex ids;
   ids.reserve(listed.size());
   std::vector<Candidate> candidates;
-  // The first downloadable record without a name and without an id: all names are read before
-  // any id.
+  // The first downloadable record without a name, and the first without an id: every name is
+  // read before any id.
   std::optional<Element> nameless, idless;
   static constexpr std::array<std::string_view, 3> kKeys{"status", "name", "id_multimedia"};
   struct Downloadable {

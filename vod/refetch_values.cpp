@@ -158,6 +158,7 @@ void ValueIndex::reserve(std::size_t size) {
 
 std::string_view ValueIndex::keep(std::string_view text) {
   constexpr std::size_t kChunk = 64 * 1024;
+  if (text.empty()) return {};
   if (text.size() > left_) {
     left_ = std::max(kChunk, text.size());
     chunks_.push_back(std::make_unique<char[]>(left_));
