@@ -5,9 +5,16 @@
 #include "platform/http.h"
 #include "platform/logging.h"
 
-#include <functional>
+#include "vod/refetch_values.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #ifndef ZORVEX_CLOUD_API_HOST
 #error "ZORVEX_CLOUD_API_HOST must name the cloud VOD API's host"
@@ -20,23 +27,89 @@ namespace {
 constexpr const char* kConfigFile = "/usr/local/etc/vod/varnel.yml";
 constexpr const char* kIdentityFile = "/etc/zorvex/node.uuid";
 constexpr const char* kInSchedule = "In Schedule";
+// Records read ahead of their lookups.
+constexpr std::size_t kBatch = 32;
+
+using listing::Element;
+using simdjson::dom::element_type;
+
+[[noreturn]] void no_key(const std::string& key, const std::string& what, const std::string& kind = "") {
+  if (!kind.empty()) {
+    throw LookupError("no key '" + key + "' in " + what + ": the document is " + kind + ", not a mapping");
+  }
+  throw LookupError("no key '" + key + "' in " + what);
+}
 
 // `doc[key]`, with a LookupError that names `what` (the file or response) and the key, also when
 // the document is no mapping at all.
 const Json& lookup_in_mapping(const Json& doc, const std::string& key, const std::string& what) {
-  if (!doc.is_object()) {
-    throw LookupError("no key '" + key + "' in " + what + ": the document is " + kind_name(doc) +
-                      ", not a mapping");
-  }
+  if (!doc.is_object()) no_key(key, what, kind_name(doc));
   auto it = doc.find(key);
-  if (it == doc.end()) throw LookupError("no key '" + key + "' in " + what);
+  if (it == doc.end()) no_key(key, what);
   return *it;
+}
+
+Element lookup_in_mapping(Element doc, const std::string& key, const std::string& what) {
+  if (doc.type() != element_type::OBJECT) no_key(key, what, listing::kind_name(doc));
+  auto value = listing::field(listing::Object(doc), key);
+  if (!value) no_key(key, what);
+  return *value;
+}
+
+// What require_key raises for `record` and `key`; called only where it does raise.
+[[noreturn]] void raise_required(Element record, const char* key) {
+  require_key(record.type() == element_type::OBJECT ? Json::object() : json_of(record), key);
+  throw LookupError(std::string("missing key '") + key + "'");  // not reached
+}
+
+// The last value of each of `keys` in one pass over the record's fields; nullopt for a record
+// that is no object.
+template <std::size_t N>
+std::optional<std::array<std::optional<Element>, N>> fields_of(Element record,
+                                                               const std::array<std::string_view, N>& keys) {
+  if (record.type() != element_type::OBJECT) return std::nullopt;
+  std::array<std::optional<Element>, N> values;
+  for (auto [key, value] : listing::Object(record)) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (key == keys[i]) {
+        values[i] = value;
+        break;
+      }
+    }
+  }
+  return values;
+}
+
+// A list of listing values as it shows in a log line.
+template <class Range, class Value>
+void append_list_form(std::string& out, const Range& items, Value value) {
+  out.push_back('[');
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) out += ", ";
+    first = false;
+    append_text_form(value(item), out, true);
+  }
+  out.push_back(']');
 }
 
 // Formatting a long list costs more than the line is worth when INFO is off.
 void log_info(const std::string& prefix, const Json& value) {
   logging::Logger& logger = logging::root();
   if (logger.is_enabled_for(logging::Level::Info)) logger.info(prefix + text_form(value));
+}
+
+// The cloud's minimal records in order, each with its `id_multimedia` and its `name` when it has
+// one. A list that is none, a record that is no object or has no id raises as require_key does.
+template <class Visit>
+void for_each_minimal_record(Element records, Visit visit) {
+  if (records.type() != element_type::ARRAY) require_list(json_of(records), "the minimal vods");
+  static constexpr std::array<std::string_view, 2> kKeys{"id_multimedia", "name"};
+  for (Element record : listing::Array(records)) {
+    const auto fields = fields_of(record, kKeys);
+    if (!fields || !(*fields)[0]) raise_required(record, "id_multimedia");
+    visit(record, *(*fields)[0], (*fields)[1]);
+  }
 }
 
 class VodClientAPIImpl : public VodClientAPI {
@@ -46,56 +119,77 @@ class VodClientAPIImpl : public VodClientAPI {
   std::shared_ptr<Env> env() const override { return env_; }
 
   Json all() override {
-    return guarded("all", "Error fetching global vods in VodClientAPI.all: ", false, [&] {
-      http::Response response = http::get(local_url(":6000/files"), http::timeout(60));
-      response.raise_for_status();
-      return response.json();
+    return guarded<Json>("all", kAllFailure, false, [&] { return files().json(); });
+  }
+
+  listing::Document all_listing() override {
+    return guarded<listing::Document>("all", kAllFailure, false, [&] {
+      const http::Response response = files();
+      return listing::Document::decode(response.text, response.url);
     });
   }
 
   Json missing_images() override {
-    return guarded("missing_images", "Error fetching missing images in VodClientAPI.missing_images: ", false, [&] {
+    return guarded<Json>("missing_images", "Error fetching missing images in VodClientAPI.missing_images: ", false, [&] {
       http::Response response = http::get(local_url(":6000/vods/verify/missing_images"), http::timeout(60));
       response.raise_for_status();
-      const Json body = response.json();
-      return lookup_in_mapping(body, "missing", "the missing-images response");
+      const listing::Document body = listing::Document::decode(response.text, response.url);
+      return json_of(lookup_in_mapping(body.root(), "missing", "the missing-images response"));
     });
   }
 
   void schedule_download_images(const Json& vods) override {
     // Built before the request: a bad record must leave with nothing sent.
-    Json schedules = Json::array();
-    for (const Json& vod : require_list(vods, "vods")) {
-      Json item = Json::object();
-      item["vod_id"] = require_key(vod, "name");
-      item["title_metadata"] = require_key(vod, "titleMetadata");
-      item["status"] = "WAITING";
-      schedules.push_back(std::move(item));
-    }
-    Json body = Json::object();
-    body["schedules"] = std::move(schedules);
-    guarded("schedule_download_images", "Error on scheduling vods in VodClientAPI.schedule_download_images: ", true, [&] {
-      http::post(local_url(":6000/schedules?download_type=image-only"), http::timeout(600), body).raise_for_status();
-      return Json();
-    });
+    ScheduleBody body(vods.is_array() ? vods.size() : 0);
+    for (const Json& vod : require_list(vods, "vods")) body.add(vod);
+    schedule_download_images(std::move(body));
+  }
+
+  void schedule_download_images(ScheduleBody body) override {
+    guarded<Json>("schedule_download_images", "Error on scheduling vods in VodClientAPI.schedule_download_images: ",
+                  true, [&] {
+                    http::post(local_url(":6000/schedules?download_type=image-only"), http::timeout(600),
+                               http::JsonText{std::move(body).take()})
+                        .raise_for_status();
+                    return Json();
+                  });
   }
 
   Json minimal() override {
-    return guarded("minimal", "Error fetching minimal vods in VodClientAPI.minimal: ", true, [&] {
-      http::Response response = http::get("http://" + text_form(env_->vod_api) + "/info/minimal", http::timeout(600),
-                                          {{"uuid", env_->uuid}, {"hostname", env_->hostname}});
-      response.raise_for_status();
-      return response.json();
+    return guarded<Json>("minimal", kMinimalFailure, true, [&] { return minimal_response().json(); });
+  }
+
+  listing::Document minimal_listing() override {
+    return guarded<listing::Document>("minimal", kMinimalFailure, true, [&] {
+      const http::Response response = minimal_response();
+      return listing::Document::decode(response.text, response.url);
     });
   }
 
  private:
+  static constexpr const char* kAllFailure = "Error fetching global vods in VodClientAPI.all: ";
+  static constexpr const char* kMinimalFailure = "Error fetching minimal vods in VodClientAPI.minimal: ";
+
   std::string local_url(const char* tail) const { return "http://" + text_form(env_->vod_host) + tail; }
+
+  http::Response files() const {
+    http::Response response = http::get(local_url(":6000/files"), http::timeout(60));
+    response.raise_for_status();
+    return response;
+  }
+
+  http::Response minimal_response() const {
+    http::Response response = http::get("http://" + text_form(env_->vod_api) + "/info/minimal", http::timeout(600),
+                                        {{"uuid", env_->uuid}, {"hostname", env_->hostname}});
+    response.raise_for_status();
+    return response;
+  }
 
   // The handlers every operation shares: a time-out first, then any other request failure. Each is
   // logged in one line; then raised again, or answered with an empty list.
-  static Json guarded(const std::string& operation, const std::string& failure_prefix, bool reraise,
-                      const std::function<Json()>& request) {
+  template <class Result, class Request>
+  static Result guarded(const std::string& operation, const std::string& failure_prefix, bool reraise,
+                        const Request& request) {
     try {
       return request();
     } catch (const Timeout&) {
@@ -105,54 +199,205 @@ class VodClientAPIImpl : public VodClientAPI {
       logging::root().error(failure_prefix + text_form(error));
       if (reraise) throw;
     }
-    return Json::array();
+    if constexpr (std::is_same_v<Result, listing::Document>) {
+      return listing::Document::decode("[]", "an empty list");
+    } else {
+      return Json::array();
+    }
   }
 
   std::shared_ptr<Env> env_;
 };
 
-// Keys that point into the values of one call, so that names and ids are hashed and compared
-// without being copied.
-struct RefHash {
-  std::size_t operator()(const Json* value) const { return JsonKeyHash{}(*value); }
-};
-struct RefEqual {
-  bool operator()(const Json* a, const Json* b) const { return *a == *b; }
-};
-using RefSet = std::unordered_set<const Json*, RefHash, RefEqual>;
-template <class Value>
-using RefMap = std::unordered_map<const Json*, Value, RefHash, RefEqual>;
+// The records one choice takes, as views into the listing they were read from.
+struct Choice {
+  struct Found {
+    Element record;
+    Element name;
+  };
+  std::vector<Found> founded;        // catalogue order
+  std::vector<Element> substitutes;  // in the order the missing names were taken
 
-// For each missing name, the entries of `minimal_by_multimedia` whose records carry it, in entry
-// order, so that a name visits only its own candidates.
-struct CandidateIndex {
-  RefMap<std::vector<std::size_t>> entries_by_name;
-  // The first entry holding a record without `name`, and that record: walking past it fails.
-  std::optional<std::size_t> first_nameless;
-  const Json* nameless_record = nullptr;
+  bool empty() const { return founded.empty() && substitutes.empty(); }
 };
 
-CandidateIndex index_candidates(const std::vector<const Json*>& missing_vods, const MinimalByMultimedia& groups) {
-  CandidateIndex index;
-  index.entries_by_name.reserve(missing_vods.size());
-  for (const Json* name : missing_vods) index.entries_by_name[name];
-  for (std::size_t entry = 0; entry < groups.size(); ++entry) {
-    for (const Json& record : groups[entry].records) {
-      auto name = record.find("name");
-      if (name == record.end()) {
-        if (!index.first_nameless) {
-          index.first_nameless = entry;
-          index.nameless_record = &record;
-        }
-        continue;
-      }
-      auto wanted = index.entries_by_name.find(&*name);
-      if (wanted == index.entries_by_name.end()) continue;
-      std::vector<std::size_t>& entries = wanted->second;
-      if (entries.empty() || entries.back() != entry) entries.push_back(entry);
-    }
+// The choice over the listed catalogue records (`whole_catalogue`: every record, those in schedule
+// left out here; otherwise the downloadable records alone) and the cloud's minimal records, which
+// it asks `client` for once. Names and multimedia ids are interned to dense ids; a multimedia
+// item's records become one entry, and each missing name a list of the entries that name it.
+// Every error is raised where the stepwise rules would meet it.
+Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClientAPI& client) {
+  if (records.type() != element_type::ARRAY) {
+    require_list(json_of(records), whole_catalogue ? "the catalogue" : "the downloadable vods");
   }
-  return index;
+  const listing::Array listed(records);
+  Choice choice;
+
+  ValueIndex names;
+  std::vector<std::uint32_t> requested;  // the name id of each requested name, in order
+  if (vods.is_array()) {
+    names.reserve(vods.size());
+    requested.reserve(vods.size());
+    for (const Json& name : vods) requested.push_back(names.intern(name));
+  }
+  std::vector<char> found(names.size(), 0);
+
+  // The last downloadable record of each multimedia id, and whether its name was asked for (then
+  // it was found by name, and it can stand for nothing).
+  struct Candidate {
+    Element record;
+    bool found_by_name;
+    std::int32_t entry = -1;  // its entry among the cloud's groups, once one is met
+  };
+  ValueIndex ids;
+  ids.reserve(listed.size());
+  std::vector<Candidate> candidates;
+  // The first downloadable record without a name, and the first without an id: every name is
+  // read before any id.
+  std::optional<Element> nameless, idless;
+  static constexpr std::array<std::string_view, 3> kKeys{"status", "name", "id_multimedia"};
+  struct Downloadable {
+    Element record, name;
+    std::optional<Element> id;
+    std::optional<std::uint32_t> name_id;
+  };
+  std::array<Downloadable, kBatch> batch;
+  std::size_t pending = 0;
+  auto flush = [&] {
+    for (std::size_t i = 0; i < pending; ++i) batch[i].name_id = names.find(batch[i].name);
+    for (std::size_t i = 0; i < pending; ++i) {
+      const Downloadable& vod = batch[i];
+      if (vod.name_id) {
+        choice.founded.push_back({vod.record, vod.name});
+        found[*vod.name_id] = 1;
+      }
+      if (vod.id && listing::truthy(*vod.id)) {
+        const std::uint32_t at = ids.intern(*vod.id);
+        if (at == candidates.size()) candidates.push_back({vod.record, vod.name_id.has_value()});
+        else candidates[at] = {vod.record, vod.name_id.has_value()};
+      }
+    }
+    pending = 0;
+  };
+  for (Element record : listed) {
+    const auto fields = fields_of(record, kKeys);
+    if (whole_catalogue) {
+      if (!fields || !(*fields)[0]) raise_required(record, "status");
+      const Element status = *(*fields)[0];
+      if (status.type() == element_type::STRING && std::string_view(status) == kInSchedule) continue;
+    }
+    if (!fields || !(*fields)[1]) {
+      if (!nameless) nameless = record;
+      continue;
+    }
+    if (!(*fields)[2] && !idless) idless = record;
+    batch[pending++] = {record, *(*fields)[1], (*fields)[2], std::nullopt};
+    if (pending == kBatch) flush();
+  }
+  flush();
+  require_list(vods, "vods");
+  if (nameless) raise_required(*nameless, "name");
+  if (idless) raise_required(*idless, "id_multimedia");
+
+  // Entries in the order of their first cloud record; for each missing name the entries naming it
+  // whose candidate may stand in.
+  std::vector<std::uint32_t> entry_candidate;
+  std::optional<std::uint32_t> first_nameless_entry;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> namings;  // (name id, entry)
+  {
+    // Records are looked up a batch at a time: lookups that do not wait on each other let their
+    // cache misses overlap.
+    struct Pending {
+      Element id;
+      std::optional<Element> name;
+      std::optional<std::uint32_t> at;
+    };
+    std::array<Pending, kBatch> batch;
+    std::size_t pending = 0;
+    auto flush = [&] {
+      for (std::size_t i = 0; i < pending; ++i) batch[i].at = ids.find(batch[i].id);
+      for (std::size_t i = 0; i < pending; ++i) {
+        if (batch[i].at) __builtin_prefetch(&candidates[*batch[i].at]);
+      }
+      std::size_t named = 0;
+      for (std::size_t i = 0; i < pending; ++i) {
+        Pending& record = batch[i];
+        if (!record.at) continue;
+        Candidate& candidate = candidates[*record.at];
+        if (candidate.entry < 0) {
+          candidate.entry = static_cast<std::int32_t>(entry_candidate.size());
+          entry_candidate.push_back(*record.at);
+        }
+        const auto entry = static_cast<std::uint32_t>(candidate.entry);
+        if (!record.name) {
+          if (!first_nameless_entry || entry < *first_nameless_entry) first_nameless_entry = entry;
+        } else if (!candidate.found_by_name) {
+          // Only a missing name may take this entry's candidate.
+          batch[named++] = {*record.name, std::nullopt, entry};
+        }
+      }
+      for (std::size_t i = 0; i < named; ++i) {
+        const std::optional<std::uint32_t> name_id = names.find(batch[i].id);
+        if (name_id && !found[*name_id]) namings.emplace_back(*name_id, *batch[i].at);
+      }
+      pending = 0;
+    };
+    const listing::Document cloud = client.minimal_listing();
+    for_each_minimal_record(cloud.root(), [&](Element, Element id, const std::optional<Element>& name) {
+      if (!listing::truthy(id)) return;
+      batch[pending++] = {id, name, std::nullopt};
+      if (pending == kBatch) flush();
+    });
+    flush();
+  }
+
+  // The entries of each name, grouped by a counting sort and put in entry order.
+  std::vector<std::uint32_t> first_of(names.size() + 1, 0);
+  for (const auto& naming : namings) ++first_of[naming.first + 1];
+  for (std::size_t n = 0; n < names.size(); ++n) first_of[n + 1] += first_of[n];
+  std::vector<std::uint32_t> entries(namings.size());
+  {
+    std::vector<std::uint32_t> next(first_of.begin(), first_of.end() - 1);
+    for (const auto& [name_id, entry] : namings) entries[next[name_id]++] = entry;
+  }
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    std::sort(entries.begin() + first_of[n], entries.begin() + first_of[n + 1]);
+  }
+
+  std::vector<char> taken(names.size(), 0), claimed(entry_candidate.size(), 0);
+  for (const std::uint32_t name_id : requested) {
+    if (found[name_id] || taken[name_id]) continue;
+    taken[name_id] = 1;
+    bool chosen = false;
+    for (std::uint32_t i = first_of[name_id]; i < first_of[name_id + 1] && !chosen; ++i) {
+      const std::uint32_t entry = entries[i];
+      // Walking to an entry reads the names of every entry before it.
+      if (first_nameless_entry && entry >= *first_nameless_entry) break;
+      if (claimed[entry]) continue;
+      claimed[entry] = 1;
+      choice.substitutes.push_back(candidates[entry_candidate[entry]].record);
+      chosen = true;
+    }
+    if (!chosen && first_nameless_entry) require_key(Json::object(), "name");
+  }
+
+  logging::Logger& logger = logging::root();
+  if (logger.is_enabled_for(logging::Level::Info)) {
+    std::string line = "dev-log: founded_downlodable_vods ";
+    append_list_form(line, choice.founded, [](const Choice::Found& found_vod) { return found_vod.name; });
+    logger.info(line);
+    line = "dev-log: founded_missing_vods ";
+    append_list_form(line, choice.substitutes, [](Element record) { return record; });
+    logger.info(line);
+  }
+  return choice;
+}
+
+Json records_of(const Choice& choice) {
+  Json result = Json::array();
+  for (const Choice::Found& found : choice.founded) result.push_back(listing::to_json(found.record));
+  for (Element record : choice.substitutes) result.push_back(listing::to_json(record));
+  return result;
 }
 
 class ImageRefetchImpl : public ImageRefetch {
@@ -161,21 +406,9 @@ class ImageRefetchImpl : public ImageRefetch {
 
   std::shared_ptr<VodClientAPI> vod_client() const override { return vod_client_; }
 
-  Json execute(const Json& vods) override {
-    log_info("dev-log: vods ", vods);
-    if (!truthy(vods)) {
-      logging::root().info("No vods to reschedule");
-      return Json::array();
-    }
-    Json downloadables_vods = downloadable_vods_for(vod_client_->all());
-    Json result = compliant_vods_pending_reschedule_for(vods, downloadables_vods);
-    if (result.empty()) {
-      log_info("The following vods are not able to be rescheduled: ", vods);
-      return Json::array();
-    }
-    vod_client_->schedule_download_images(result);
-    return result;
-  }
+  Json execute(const Json& vods) override { return run(vods, true); }
+
+  void reschedule(const Json& vods) override { run(vods, false); }
 
   Json downloadable_vods_for(const Json& global_vods) override {
     Json downloadable = Json::array();
@@ -186,92 +419,53 @@ class ImageRefetchImpl : public ImageRefetch {
   }
 
   Json compliant_vods_pending_reschedule_for(const Json& vods, const Json& downloadables_vods) override {
-    const Json& requested = require_list(vods, "vods");
-    const Json& downloadables = require_list(downloadables_vods, "the downloadable vods");
-    RefSet requested_names(requested.size());
-    for (const Json& name : requested) requested_names.insert(&name);
-
-    std::vector<const Json*> founded_downlodable_vods;
-    RefSet founded_names;
-    for (const Json& vod : downloadables) {
-      const Json& name = require_key(vod, "name");
-      if (requested_names.count(&name)) {
-        founded_downlodable_vods.push_back(&vod);
-        founded_names.insert(&name);
-      }
-    }
-
-    // The last record of an id in catalogue order stands for it.
-    RefMap<const Json*> downloadable_by_multimedia(downloadables.size());
-    for (const Json& vod : downloadables) {
-      const Json& id = require_key(vod, "id_multimedia");
-      if (truthy(id)) downloadable_by_multimedia[&id] = &vod;
-    }
-
-    // Taken in the order of first appearance, so a run is repeatable.
-    std::vector<const Json*> missing_vods;
-    RefSet seen;
-    for (const Json& name : requested) {
-      if (!founded_names.count(&name) && seen.insert(&name).second) missing_vods.push_back(&name);
-    }
-
-    MultimediaIds downloadable_multimedia_ids(downloadable_by_multimedia.size());
-    for (const auto& [id, vod] : downloadable_by_multimedia) downloadable_multimedia_ids.insert(*id);
-    const MinimalByMultimedia minimal_by_multimedia = minimal_vods_by_multimedia(downloadable_multimedia_ids);
-
-    const CandidateIndex index = index_candidates(missing_vods, minimal_by_multimedia);
-    std::vector<const Json*> founded_missing_vods;
-    RefSet existing_multimedia_ids;
-    for (const Json* name : missing_vods) {
-      bool chosen = false;
-      for (std::size_t entry : index.entries_by_name.at(name)) {
-        // Every entry before this one is looked at too, so a nameless record there fails the walk.
-        if (index.first_nameless && *index.first_nameless <= entry) break;
-        const Json* id = &minimal_by_multimedia[entry].id_multimedia;
-        const Json* candidate = downloadable_by_multimedia.at(id);
-        if (!existing_multimedia_ids.count(id) && !founded_names.count(&require_key(*candidate, "name"))) {
-          founded_missing_vods.push_back(candidate);
-          existing_multimedia_ids.insert(id);
-          chosen = true;
-          break;
-        }
-      }
-      if (!chosen && index.first_nameless) require_key(*index.nameless_record, "name");
-    }
-
-    Json found_names = Json::array();
-    for (const Json* vod : founded_downlodable_vods) found_names.push_back(require_key(*vod, "name"));
-    log_info("dev-log: founded_downlodable_vods ", found_names);
-    Json substitutes = Json::array();
-    for (const Json* vod : founded_missing_vods) substitutes.push_back(*vod);
-    log_info("dev-log: founded_missing_vods ", substitutes);
-
-    Json result = Json::array();
-    for (const Json* vod : founded_downlodable_vods) result.push_back(*vod);
-    for (Json& vod : substitutes) result.push_back(std::move(vod));
-    return result;
+    require_list(vods, "vods");
+    require_list(downloadables_vods, "the downloadable vods");
+    const listing::Document records = listing::Document::decode(downloadables_vods.dump(), "the downloadable vods");
+    return records_of(choose(vods, records.root(), false, *vod_client_));
   }
 
   MinimalByMultimedia minimal_vods_by_multimedia(const MultimediaIds& downloadable_multimedia_ids) override {
-    Json records = vod_client_->minimal();
+    ValueIndex wanted;
+    for (const Json& id : downloadable_multimedia_ids) wanted.intern(id);
+    std::vector<std::int32_t> entry_of(wanted.size(), -1);
     MinimalByMultimedia minimal_by_multimedia;
-    std::unordered_map<Json, std::size_t, JsonKeyHash> entry_of;
-    require_list(records, "the minimal vods");
-    for (Json& record : records) {
-      const Json& id = require_key(record, "id_multimedia");
-      // An id already met is known to be kept: one lookup for most records.
-      auto it = entry_of.find(id);
-      if (it == entry_of.end()) {
-        if (!truthy(id) || !downloadable_multimedia_ids.count(id)) continue;
-        it = entry_of.emplace(id, minimal_by_multimedia.size()).first;
-        minimal_by_multimedia.push_back({id, {}});
+    const listing::Document cloud = vod_client_->minimal_listing();
+    for_each_minimal_record(cloud.root(), [&](Element record, Element id, const std::optional<Element>&) {
+      if (!listing::truthy(id)) return;
+      const std::optional<std::uint32_t> at = wanted.find(id);
+      if (!at) return;
+      if (entry_of[*at] < 0) {
+        entry_of[*at] = static_cast<std::int32_t>(minimal_by_multimedia.size());
+        minimal_by_multimedia.push_back({json_of(id), {}});
       }
-      minimal_by_multimedia[it->second].records.push_back(std::move(record));
-    }
+      minimal_by_multimedia[entry_of[*at]].records.push_back(json_of(record));
+    });
     return minimal_by_multimedia;
   }
 
  private:
+  // The round; the records posted as Json only when `with_result`.
+  Json run(const Json& vods, bool with_result) {
+    log_info("dev-log: vods ", vods);
+    if (!truthy(vods)) {
+      logging::root().info("No vods to reschedule");
+      return Json::array();
+    }
+    // The catalogue's listing backs every chosen record until the result is built.
+    const listing::Document catalogue = vod_client_->all_listing();
+    const Choice choice = choose(vods, catalogue.root(), true, *vod_client_);
+    if (choice.empty()) {
+      log_info("The following vods are not able to be rescheduled: ", vods);
+      return Json::array();
+    }
+    ScheduleBody body(choice.founded.size() + choice.substitutes.size());
+    for (const Choice::Found& found : choice.founded) body.add(found.record);
+    for (Element record : choice.substitutes) body.add(record);
+    vod_client_->schedule_download_images(std::move(body));
+    return with_result ? records_of(choice) : Json::array();
+  }
+
   std::shared_ptr<VodClientAPI> vod_client_;
 };
 
@@ -310,6 +504,45 @@ std::size_t JsonKeyHash::operator()(const Json& value) const {
     default:
       return static_cast<std::size_t>(value.type());
   }
+}
+
+ScheduleBody::ScheduleBody(std::size_t items) {
+  // Most items are a name and a small metadata object.
+  text_.reserve(16 + items * 160);
+  text_ = "{\"schedules\":[";
+}
+
+void ScheduleBody::open_item() {
+  if (!first_) text_.push_back(',');
+  first_ = false;
+  text_ += "{\"vod_id\":";
+}
+
+void ScheduleBody::add(Element record) {
+  static constexpr std::array<std::string_view, 2> kKeys{"name", "titleMetadata"};
+  const auto fields = fields_of(record, kKeys);
+  if (!fields || !(*fields)[0]) raise_required(record, "name");
+  if (!(*fields)[1]) raise_required(record, "titleMetadata");
+  open_item();
+  listing::dump_to(*(*fields)[0], text_);
+  text_ += ",\"title_metadata\":";
+  listing::dump_to(*(*fields)[1], text_);
+  text_ += ",\"status\":\"WAITING\"}";
+}
+
+void ScheduleBody::add(const Json& record) {
+  const Json& name = require_key(record, "name");
+  const Json& title_metadata = require_key(record, "titleMetadata");
+  open_item();
+  text_ += name.dump();
+  text_ += ",\"title_metadata\":";
+  text_ += title_metadata.dump();
+  text_ += ",\"status\":\"WAITING\"}";
+}
+
+std::string ScheduleBody::take() && {
+  text_ += "]}";
+  return std::move(text_);
 }
 
 std::shared_ptr<Env> make_env() {

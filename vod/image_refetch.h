@@ -4,6 +4,7 @@
 // Threads: none of its own; each object is used by one thread at a time.
 #pragma once
 
+#include "platform/listing.h"
 #include "platform/module.h"
 #include "platform/values.h"
 
@@ -35,6 +36,25 @@ struct Env {
 // is not a mapping holding `origin`.
 std::shared_ptr<Env> make_env();
 
+// The image-only schedule body, written item by item into one buffer that the request then
+// takes: {"schedules":[{"vod_id":...,"title_metadata":...,"status":"WAITING"},...]}, byte for byte
+// what dumping the same body built as Json gives.
+class ScheduleBody {
+ public:
+  explicit ScheduleBody(std::size_t items = 0);
+  // The item of one catalogue record. A record that is no object, or has no `name` or no
+  // `titleMetadata`, raises (TypeError, LookupError) and adds nothing.
+  void add(listing::Element record);
+  void add(const Json& record);
+  // The whole body; the object is spent.
+  std::string take() &&;
+
+ private:
+  void open_item();
+  std::string text_;
+  bool first_ = true;
+};
+
 // Every call stands alone: one request, no connection kept, nothing cached.
 class VodClientAPI {
  public:
@@ -53,6 +73,14 @@ class VodClientAPI {
   // The cloud's minimal records, asked for with the node's identity. Request failures are logged
   // and raised again.
   virtual Json minimal() = 0;
+
+  // all() and minimal() read in place: the same request, logging and failures, the answer kept
+  // as one decoded listing whose texts the caller's records view (an empty list where all()
+  // gives one).
+  virtual listing::Document all_listing() = 0;
+  virtual listing::Document minimal_listing() = 0;
+  // Posts a body already built; request failures as schedule_download_images(vods).
+  virtual void schedule_download_images(ScheduleBody body) = 0;
 };
 
 std::shared_ptr<VodClientAPI> make_vod_client_api(std::shared_ptr<Env> env);
@@ -80,6 +108,9 @@ class ImageRefetch {
   virtual std::shared_ptr<VodClientAPI> vod_client() const = 0;
   // One run for the requested names: the records posted, or an empty list when nothing was.
   virtual Json execute(const Json& vods) = 0;
+  // The same run for a caller that drops that list (the runner): the same requests, bodies,
+  // lines and errors, without building the records posted as Json.
+  virtual void reschedule(const Json& vods) = 0;
   // The catalogue records not already in schedule, in catalogue order.
   virtual Json downloadable_vods_for(const Json& global_vods) = 0;
   // The records found by name, then the substitutes found through the cloud's multimedia groups.

@@ -28,7 +28,8 @@ class RefetchRunnerImpl : public RefetchRunner, public std::enable_shared_from_t
     logging::Logger& logger = logging::root();
     for (;;) {
       Json names = artwork_gap_query_->execute();
-      image_refetch_->execute(names);
+      // The records posted are not needed here.
+      image_refetch_->reschedule(names);
       logger.info("RefetchRunner starting");
       threads::sleep_seconds(kRefetchInterval);
     }
