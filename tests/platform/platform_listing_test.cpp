@@ -166,7 +166,9 @@ TEST(Listing, DecodesInAScopeKeepHeldDocumentsIntact) {
       }
       // A body the parser refuses takes the other road, in a scope too.
       EXPECT_THROW(listing::Document::decode(std::string_view("[1,"), "a test"), InvalidJson);
-      if (held) EXPECT_EQ(dumped(*held), held_text);
+      if (held) {
+        EXPECT_EQ(dumped(*held), held_text);
+      }
     }
   }
   ASSERT_TRUE(held.has_value());
