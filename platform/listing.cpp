@@ -31,9 +31,18 @@ simdjson::error_code parse_into(simdjson::dom::document& doc, std::string_view t
   if (kept.depth > 0 && max_depth == json_decode::kMaxDepth) {
     if (!kept.parser) kept.parser = std::make_unique<simdjson::dom::parser>();
     simdjson::dom::parser& parser = *kept.parser;
-    // Grown, never shrunk, for the scope's life.
-    if (parser.capacity() < text.size() || parser.max_depth() != max_depth) {
-      if (auto error = parser.allocate(std::max(text.size(), parser.capacity()), max_depth)) return error;
+    // Grown, never shrunk, for the scope's life, and then to four times the body's size where that
+    // can be had: the later, larger bodies of a round mostly fit, so that their buffers are not mapped
+    // and touched afresh. What a body does not fill is never touched.
+    const std::size_t size = text.size();
+    const std::size_t roomy = std::min(4 * size, std::max(parser.max_capacity(), size));
+    if (parser.capacity() < size || parser.max_depth() != max_depth) {
+      if (parser.allocate(std::max(roomy, parser.capacity()), max_depth) != simdjson::SUCCESS) {
+        if (auto error = parser.allocate(std::max(size, parser.capacity()), max_depth)) return error;
+      }
+    }
+    if (doc.capacity() < size && doc.allocate(roomy) != simdjson::SUCCESS) {
+      if (auto error = doc.allocate(size)) return error;
     }
     return parser.parse_into_document(doc, data, text.size(), !padded).get(root);
   }
