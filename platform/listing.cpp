@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,33 +70,75 @@ std::unique_ptr<simdjson::dom::document> new_document(std::size_t size) {
   return doc;
 }
 
-// The object's fields once each: at a key's first place, its last value.
-std::vector<std::pair<std::string_view, Element>> collapsed_fields(Object object) {
-  std::vector<std::pair<std::string_view, Element>> fields;
-  fields.reserve(object.size());
-  for (auto [key, value] : object) fields.emplace_back(key, value);
-  constexpr std::size_t kLinear = 16;
-  if (fields.size() <= kLinear) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
+// The object's fields once each: at a key's first place, its last value. Up to kInline fields are
+// kept in `inline_fields` (most records), more in `spilled`; returns the fields' span.
+constexpr std::size_t kInline = 16;
+using Field = std::pair<std::string_view, Element>;
+std::span<Field> collapsed_fields(Object object, std::array<Field, kInline>& inline_fields, std::vector<Field>& spilled) {
+  const std::size_t count = object.size();
+  Field* fields = inline_fields.data();
+  if (count > kInline) {
+    spilled.reserve(count);
+    for (auto [key, value] : object) spilled.emplace_back(key, value);
+    fields = spilled.data();
+  } else {
+    std::size_t at = 0;
+    for (auto [key, value] : object) fields[at++] = {key, value};
+  }
+  std::size_t kept = 0;
+  if (count <= kInline) {
+    for (std::size_t i = 0; i < count; ++i) {
       std::size_t first = 0;
       while (first < kept && fields[first].first != fields[i].first) ++first;
       if (first < kept) fields[first].second = fields[i].second;
       else fields[kept++] = fields[i];
     }
-    fields.resize(kept);
-    return fields;
+    return {fields, kept};
   }
   TextMap<std::size_t> first_place;
-  first_place.reserve(fields.size());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
+  first_place.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     auto [it, fresh] = first_place.try_emplace(fields[i].first, kept);
     if (fresh) fields[kept++] = fields[i];
     else fields[it->second].second = fields[i].second;
   }
-  fields.resize(kept);
-  return fields;
+  return {fields, kept};
+}
+
+// Room for `size` more bytes at the end of `out`, to be written there.
+char* grow_by(std::string& out, std::size_t size) {
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  return out.data() + at;
+}
+
+// Whether a text's byte is written as it is.
+bool plain(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte >= 0x20 && byte != '"' && byte != '\\';
+}
+
+// `before` ('{' or ','), then the key as a text and ':'.
+void dump_key(char before, std::string_view key, std::string& out) {
+  if (!std::all_of(key.begin(), key.end(), plain)) {
+    out.append(1, before);
+    dump_text(key, out);
+    out.append(1, ':');
+    return;
+  }
+  char* at = grow_by(out, key.size() + 4);
+  at[0] = before;
+  at[1] = '"';
+  std::memcpy(at + 2, key.data(), key.size());
+  at[key.size() + 2] = '"';
+  at[key.size() + 3] = ':';
+}
+
+template <class Integer>
+void dump_integer(Integer value, std::string& out) {
+  std::array<char, 24> buffer;
+  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
+  out.append(buffer.data(), end);
 }
 
 }  // namespace
@@ -146,13 +191,23 @@ Document Document::decode(std::string_view text, const std::string& source, bool
 
 void dump_text(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape: written in one append.
+  std::size_t plain_run = 0;
+  while (plain_run < text.size() && plain(text[plain_run])) ++plain_run;
+  if (plain_run == text.size()) {
+    char* at = grow_by(out, text.size() + 2);
+    at[0] = '"';
+    std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
-  std::size_t plain = 0;  // start of the run not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t plain_start = 0;  // start of the run not yet copied
+  for (std::size_t i = plain_run; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain, i - plain);
-    plain = i + 1;
+    if (plain(text[i])) continue;
+    out.append(text.data() + plain_start, i - plain_start);
+    plain_start = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -167,7 +222,7 @@ void dump_text(std::string_view text, std::string& out) {
         out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(text.data() + plain, text.size() - plain);
+  out.append(text.data() + plain_start, text.size() - plain_start);
   out.push_back('"');
 }
 
@@ -203,23 +258,27 @@ void dump_to(Element value, std::string& out) {
       return;
     }
     case element_type::OBJECT: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [key, item] : collapsed_fields(Object(value))) {
-        if (!first) out.push_back(',');
-        first = false;
-        dump_text(key, out);
-        out.push_back(':');
+      std::array<Field, kInline> inline_fields;
+      std::vector<Field> spilled;
+      const std::span<Field> fields = collapsed_fields(Object(value), inline_fields, spilled);
+      if (fields.empty()) {
+        out.append("{}", 2);
+        return;
+      }
+      char before = '{';
+      for (const auto& [key, item] : fields) {
+        dump_key(before, key, out);
+        before = ',';
         dump_to(item, out);
       }
-      out.push_back('}');
+      out.append("}", 1);
       return;
     }
     case element_type::INT64:
-      out += std::to_string(int64_t(value));
+      dump_integer(int64_t(value), out);
       return;
     case element_type::UINT64:
-      out += std::to_string(uint64_t(value));
+      dump_integer(uint64_t(value), out);
       return;
     case element_type::DOUBLE:
       dump_float(double(value), out);
