@@ -116,7 +116,10 @@ void answer_from(const Bodies& bodies, std::size_t& sent) {
   });
 }
 
-void BM_PlannerRound(benchmark::State& state) {
+// `released`: memory freed is handed back to the system before each round, as the runner does
+// before it sleeps, so that every round maps and touches its memory afresh; otherwise rounds
+// after the first reuse what the earlier ones grew.
+void planner_round(benchmark::State& state, bool released) {
   const int n = static_cast<int>(state.range(0));
   const Bodies bodies = make_bodies(n);
   std::size_t sent = 0;
@@ -128,6 +131,11 @@ void BM_PlannerRound(benchmark::State& state) {
   const double resident = status_mb("VmRSS");
   const long faults = minor_faults();
   for (auto _ : state) {
+    if (released) {
+      state.PauseTiming();
+      malloc_trim(0);
+      state.ResumeTiming();
+    }
     auto result = planner->execute();
     benchmark::DoNotOptimize(result);
   }
@@ -141,6 +149,9 @@ void BM_PlannerRound(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bodies.round_bytes()) * state.iterations());
   state.SetComplexityN(n);
 }
+
+void BM_PlannerRound(benchmark::State& state) { planner_round(state, false); }
+void BM_PlannerRoundReleased(benchmark::State& state) { planner_round(state, true); }
 
 // The floor: the same bodies parsed into a simdjson DOM, each once, by one reused parser.
 void BM_PlannerFloor(benchmark::State& state) {
@@ -161,6 +172,7 @@ void BM_PlannerFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PlannerRound)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerRoundReleased)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlannerFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
