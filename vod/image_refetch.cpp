@@ -422,6 +422,19 @@ Json records_of(const Choice& choice) {
   return result;
 }
 
+// Adds the records a batch at a time: reading each record's kind first starts the batch's cache
+// misses together (the records lie all over the listing) before any is written out.
+template <class Records, class RecordOf>
+void add_all(ScheduleBody& body, const Records& records, RecordOf record_of) {
+  for (std::size_t start = 0; start < records.size(); start += kBatch) {
+    const std::size_t end = std::min(records.size(), start + kBatch);
+    unsigned kinds = 0;
+    for (std::size_t i = start; i < end; ++i) kinds += static_cast<unsigned>(record_of(records[i]).type());
+    asm volatile("" : : "r"(kinds));
+    for (std::size_t i = start; i < end; ++i) body.add(record_of(records[i]));
+  }
+}
+
 class ImageRefetchImpl : public ImageRefetch {
  public:
   explicit ImageRefetchImpl(std::shared_ptr<VodClientAPI> vod_client) : vod_client_(std::move(vod_client)) {}
@@ -483,8 +496,8 @@ class ImageRefetchImpl : public ImageRefetch {
       return Json::array();
     }
     ScheduleBody body(choice.founded.size() + choice.substitutes.size());
-    for (const Choice::Found& found : choice.founded) body.add(found.record);
-    for (Element record : choice.substitutes) body.add(record);
+    add_all(body, choice.founded, [](const Choice::Found& found) { return found.record; });
+    add_all(body, choice.substitutes, [](Element record) { return record; });
     vod_client_->schedule_download_images(std::move(body));
     return with_result ? records_of(choice) : Json::array();
   }
