@@ -64,20 +64,26 @@ Element lookup_in_mapping(Element doc, const std::string& key, const std::string
 
 // The last value of each of `keys` in one pass over the record's fields; nullopt for a record
 // that is no object.
+// Inlined, so that the keys are constants and each comparison a few instructions.
 template <std::size_t N>
-std::optional<std::array<std::optional<Element>, N>> fields_of(Element record,
-                                                               const std::array<std::string_view, N>& keys) {
+[[gnu::always_inline]] inline std::optional<std::array<std::optional<Element>, N>> fields_of(
+    Element record, const std::array<std::string_view, N>& keys) {
   if (record.type() != element_type::OBJECT) return std::nullopt;
   std::array<std::optional<Element>, N> values;
   for (auto [key, value] : listing::Object(record)) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (key == keys[i]) {
+      if (key.size() == keys[i].size() && __builtin_memcmp(key.data(), keys[i].data(), keys[i].size()) == 0) {
         values[i] = value;
         break;
       }
     }
   }
   return values;
+}
+
+// listing::truthy, with the common case of an id inline.
+inline bool truthy_id(Element id) {
+  return id.type() == element_type::INT64 ? int64_t(id) != 0 : listing::truthy(id);
 }
 
 // A list of listing values as it shows in a log line.
@@ -244,14 +250,15 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
 
   // The last downloadable record of each multimedia id, and whether its name was asked for (then
   // it was found by name, and it can stand for nothing).
+  // What the cloud's records look up, kept apart from the records so that it packs densely.
   struct Candidate {
-    Element record;
-    bool found_by_name;
     std::int32_t entry = -1;  // its entry among the cloud's groups, once one is met
+    bool found_by_name;
   };
   ValueIndex ids;
   ids.reserve(listed.size());
   std::vector<Candidate> candidates;
+  std::vector<Element> candidate_records;
   // The first downloadable record without a name, and the first without an id: every name is
   // read before any id.
   std::optional<Element> nameless, idless;
@@ -264,17 +271,28 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   std::array<Downloadable, kBatch> batch;
   std::size_t pending = 0;
   auto flush = [&] {
-    for (std::size_t i = 0; i < pending; ++i) batch[i].name_id = names.find(batch[i].name);
+    {
+      std::array<Element, kBatch> keys;
+      std::array<std::optional<std::uint32_t>, kBatch> found_ids;
+      for (std::size_t i = 0; i < pending; ++i) keys[i] = batch[i].name;
+      names.find_each(keys.data(), pending, found_ids.data());
+      for (std::size_t i = 0; i < pending; ++i) batch[i].name_id = found_ids[i];
+    }
     for (std::size_t i = 0; i < pending; ++i) {
       const Downloadable& vod = batch[i];
       if (vod.name_id) {
         choice.founded.push_back({vod.record, vod.name});
         found[*vod.name_id] = 1;
       }
-      if (vod.id && listing::truthy(*vod.id)) {
+      if (vod.id && truthy_id(*vod.id)) {
         const std::uint32_t at = ids.intern(*vod.id);
-        if (at == candidates.size()) candidates.push_back({vod.record, vod.name_id.has_value()});
-        else candidates[at] = {vod.record, vod.name_id.has_value()};
+        if (at == candidates.size()) {
+          candidates.push_back({-1, vod.name_id.has_value()});
+          candidate_records.push_back(vod.record);
+        } else {
+          candidates[at] = {-1, vod.name_id.has_value()};
+          candidate_records[at] = vod.record;
+        }
       }
     }
     pending = 0;
@@ -298,6 +316,7 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   require_list(vods, "vods");
   if (nameless) raise_required(*nameless, "name");
   if (idless) raise_required(*idless, "id_multimedia");
+  ids.index_densely();
 
   // Entries in the order of their first cloud record; for each missing name the entries naming it
   // whose candidate may stand in.
@@ -336,15 +355,18 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
           batch[named++] = {*record.name, std::nullopt, entry};
         }
       }
+      std::array<Element, kBatch> keys;
+      std::array<std::optional<std::uint32_t>, kBatch> name_ids;
+      for (std::size_t i = 0; i < named; ++i) keys[i] = batch[i].id;
+      names.find_each(keys.data(), named, name_ids.data());
       for (std::size_t i = 0; i < named; ++i) {
-        const std::optional<std::uint32_t> name_id = names.find(batch[i].id);
-        if (name_id && !found[*name_id]) namings.emplace_back(*name_id, *batch[i].at);
+        if (name_ids[i] && !found[*name_ids[i]]) namings.emplace_back(*name_ids[i], *batch[i].at);
       }
       pending = 0;
     };
     const listing::Document cloud = client.minimal_listing();
     for_each_minimal_record(cloud.root(), [&](Element, Element id, const std::optional<Element>& name) {
-      if (!listing::truthy(id)) return;
+      if (!truthy_id(id)) return;
       batch[pending++] = {id, name, std::nullopt};
       if (pending == kBatch) flush();
     });
@@ -375,7 +397,7 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
       if (first_nameless_entry && entry >= *first_nameless_entry) break;
       if (claimed[entry]) continue;
       claimed[entry] = 1;
-      choice.substitutes.push_back(candidates[entry_candidate[entry]].record);
+      choice.substitutes.push_back(candidate_records[entry_candidate[entry]]);
       chosen = true;
     }
     if (!chosen && first_nameless_entry) require_key(Json::object(), "name");
@@ -398,6 +420,19 @@ Json records_of(const Choice& choice) {
   for (const Choice::Found& found : choice.founded) result.push_back(listing::to_json(found.record));
   for (Element record : choice.substitutes) result.push_back(listing::to_json(record));
   return result;
+}
+
+// Adds the records a batch at a time: reading each record's kind first starts the batch's cache
+// misses together (the records lie all over the listing) before any is written out.
+template <class Records, class RecordOf>
+void add_all(ScheduleBody& body, const Records& records, RecordOf record_of) {
+  for (std::size_t start = 0; start < records.size(); start += kBatch) {
+    const std::size_t end = std::min(records.size(), start + kBatch);
+    unsigned kinds = 0;
+    for (std::size_t i = start; i < end; ++i) kinds += static_cast<unsigned>(record_of(records[i]).type());
+    asm volatile("" : : "r"(kinds));
+    for (std::size_t i = start; i < end; ++i) body.add(record_of(records[i]));
+  }
 }
 
 class ImageRefetchImpl : public ImageRefetch {
@@ -428,11 +463,12 @@ class ImageRefetchImpl : public ImageRefetch {
   MinimalByMultimedia minimal_vods_by_multimedia(const MultimediaIds& downloadable_multimedia_ids) override {
     ValueIndex wanted;
     for (const Json& id : downloadable_multimedia_ids) wanted.intern(id);
+    wanted.index_densely();
     std::vector<std::int32_t> entry_of(wanted.size(), -1);
     MinimalByMultimedia minimal_by_multimedia;
     const listing::Document cloud = vod_client_->minimal_listing();
     for_each_minimal_record(cloud.root(), [&](Element record, Element id, const std::optional<Element>&) {
-      if (!listing::truthy(id)) return;
+      if (!truthy_id(id)) return;
       const std::optional<std::uint32_t> at = wanted.find(id);
       if (!at) return;
       if (entry_of[*at] < 0) {
@@ -460,8 +496,8 @@ class ImageRefetchImpl : public ImageRefetch {
       return Json::array();
     }
     ScheduleBody body(choice.founded.size() + choice.substitutes.size());
-    for (const Choice::Found& found : choice.founded) body.add(found.record);
-    for (Element record : choice.substitutes) body.add(record);
+    add_all(body, choice.founded, [](const Choice::Found& found) { return found.record; });
+    add_all(body, choice.substitutes, [](Element record) { return record; });
     vod_client_->schedule_download_images(std::move(body));
     return with_result ? records_of(choice) : Json::array();
   }

@@ -1,6 +1,7 @@
 #include "vod/refetch_values.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -149,11 +150,177 @@ std::optional<std::vector<std::pair<std::string_view, Element>>> small_collapsed
   return fields;
 }
 
+// The two halves of a 128-bit product folded together: every bit of either input reaches most
+// bits of the result.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// A hash of a short text in a few instructions, eight bytes at a time; seeded per process, so
+// that names cannot be chosen to collide.
+inline std::uint64_t text_hash(std::string_view text) {
+  static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t kOdd = 0xa0761d6478bd642fULL, kOther = 0xe7037ed1a0b428dbULL;
+  std::uint64_t hash = seed ^ (text.size() * kOdd);
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    hash = fold(hash ^ word, kOther);
+  }
+  // The last bytes read as two loads that may overlap, as fixed-size reads inline.
+  std::uint64_t tail = 0;
+  if (left >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    tail = (static_cast<std::uint64_t>(high) << 32) | low;
+  } else if (left > 0) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
+    tail = byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1);
+  }
+  return fold(hash ^ tail ^ kOdd, kOther ^ left);
+}
+
 }  // namespace
 
-void ValueIndex::reserve(std::size_t size) {
-  wholes_.reserve(size);
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+void ValueIndex::TextIds::reserve(std::size_t size) {
+  if (slots_.empty()) {
+    reserved_ = std::max(reserved_, size);
+    return;
+  }
   texts_.reserve(size);
+  std::size_t capacity = 16;
+  while (capacity < size + size / 2) capacity *= 2;
+  if (capacity > slots_.size()) {
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (std::size_t i = 0; i < texts_.size(); ++i) {
+      const std::uint64_t hash = text_hash(texts_[i].first);
+      std::uint64_t at = hash & mask_;
+      while (slots_[at] != 0) at = (at + 1) & mask_;
+      slots_[at] = (hash >> 32 << 32) | (i + 1);
+    }
+  }
+}
+
+void ValueIndex::TextIds::grow() { reserve(std::max<std::size_t>(16, texts_.size() * 2)); }
+
+std::optional<std::uint32_t> ValueIndex::TextIds::find(std::string_view text, std::uint64_t hash) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint64_t tag = hash >> 32;
+  for (std::uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
+    const std::uint64_t slot = slots_[at];
+    if (slot == 0) return std::nullopt;
+    if (slot >> 32 == tag) {
+      const auto& [known, id] = texts_[static_cast<std::uint32_t>(slot) - 1];
+      if (known == text) return id;
+    }
+  }
+}
+
+void ValueIndex::TextIds::add(std::string_view text, std::uint64_t hash, std::uint32_t id) {
+  if (slots_.empty()) {
+    slots_.assign(16, 0);
+    mask_ = 15;
+    reserve(reserved_);
+  }
+  // At most two thirds full.
+  if ((texts_.size() + 1) * 3 > slots_.size() * 2) grow();
+  std::uint64_t at = hash & mask_;
+  while (slots_[at] != 0) at = (at + 1) & mask_;
+  texts_.emplace_back(text, id);
+  slots_[at] = (hash >> 32 << 32) | texts_.size();
+}
+
+void ValueIndex::reserve(std::size_t size) {
+  reserved_ = size;
+  if (!dense_only_) wholes_.reserve(size);
+  texts_.reserve(size);
+}
+
+bool ValueIndex::cover(std::int64_t whole) {
+  using Wide = __int128;
+  if (dense_.empty()) {
+    dense_.assign(1024, kNone);
+    // Room below as well: the numbers need not come in order.
+    dense_base_ = static_cast<std::int64_t>(std::max<Wide>(Wide(whole) - 512, INT64_MIN));
+    return true;
+  }
+  const Wide low = dense_base_, high = low + Wide(dense_.size()) - 1;
+  if (whole >= low && whole <= high) return true;
+  const Wide span = std::max<Wide>(whole, high) - std::min<Wide>(whole, low);
+  // Worth it while the table is not much larger than a map of the same numbers.
+  if (span >= Wide(4 * dense_count_ + 4096)) return false;
+  // Grown by half again on the side it grows, so that numbers in order grow it a few times only.
+  const Wide slack = span / 2;
+  const Wide new_low = whole < low ? std::max<Wide>(Wide(whole) - slack, INT64_MIN) : low;
+  const Wide new_high = whole > high ? std::min<Wide>(Wide(whole) + slack, INT64_MAX) : high;
+  std::vector<std::uint32_t> grown(static_cast<std::size_t>(new_high - new_low + 1), kNone);
+  std::copy(dense_.begin(), dense_.end(), grown.begin() + static_cast<std::ptrdiff_t>(low - new_low));
+  dense_ = std::move(grown);
+  dense_base_ = static_cast<std::int64_t>(new_low);
+  return true;
+}
+
+std::uint32_t ValueIndex::intern_whole(std::int64_t whole) {
+  if (dense_only_) {
+    const std::uint64_t offset = static_cast<std::uint64_t>(whole) - static_cast<std::uint64_t>(dense_base_);
+    if (offset < dense_.size() || cover(whole)) {
+      std::uint32_t& id = dense_[static_cast<std::uint64_t>(whole) - static_cast<std::uint64_t>(dense_base_)];
+      if (id == kNone) {
+        id = size_++;
+        ++dense_count_;
+      }
+      return id;
+    }
+    // Too far apart: over to the map for good.
+    dense_only_ = false;
+    wholes_.reserve(std::max(reserved_, dense_count_ + 1));
+    for (std::size_t at = 0; at < dense_.size(); ++at) {
+      if (dense_[at] != kNone) wholes_.emplace(static_cast<std::int64_t>(static_cast<std::uint64_t>(dense_base_) + at), dense_[at]);
+    }
+    dense_.clear();
+    dense_.shrink_to_fit();
+  }
+  auto [it, fresh] = wholes_.try_emplace(whole, size_);
+  if (fresh) {
+    const std::uint64_t at = static_cast<std::uint64_t>(whole) - static_cast<std::uint64_t>(dense_base_);
+    if (at < dense_.size()) dense_[at] = size_;
+    else dense_.clear();
+    ++size_;
+  }
+  return it->second;
+}
+
+void ValueIndex::index_densely() {
+  if (dense_only_) return;
+  dense_.clear();
+  if (wholes_.empty()) return;
+  std::int64_t low = INT64_MAX, high = INT64_MIN;
+  for (const auto& [whole, id] : wholes_) {
+    low = std::min(low, whole);
+    high = std::max(high, whole);
+  }
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  if (span >= 4 * wholes_.size() + 1024) return;
+  dense_.assign(span + 1, kNone);
+  dense_base_ = low;
+  for (const auto& [whole, id] : wholes_) dense_[static_cast<std::uint64_t>(whole) - static_cast<std::uint64_t>(low)] = id;
+}
+
+std::optional<std::uint32_t> ValueIndex::find_whole(std::int64_t whole) const {
+  if (dense_.empty()) {
+    if (dense_only_) return std::nullopt;
+    return found_in(wholes_, whole);
+  }
+  const std::uint64_t at = static_cast<std::uint64_t>(whole) - static_cast<std::uint64_t>(dense_base_);
+  if (at >= dense_.size() || dense_[at] == kNone) return std::nullopt;
+  return dense_[at];
 }
 
 std::string_view ValueIndex::keep(std::string_view text) {
@@ -173,14 +340,11 @@ std::string_view ValueIndex::keep(std::string_view text) {
 
 template <class Value>
 std::uint32_t ValueIndex::intern_value(const Value& value) {
-  if (const auto whole = whole_key(value)) {
-    auto [it, fresh] = wholes_.try_emplace(*whole, size_);
-    if (fresh) ++size_;
-    return it->second;
-  }
+  if (const auto whole = whole_key(value)) return intern_whole(*whole);
   if (const auto text = text_key(value)) {
-    if (auto known = found_in(texts_, *text)) return *known;
-    texts_.emplace(keep(*text), size_);
+    const std::uint64_t hash = text_hash(*text);
+    if (auto known = texts_.find(*text, hash)) return *known;
+    texts_.add(keep(*text), hash, size_);
     return size_++;
   }
   auto [it, fresh] = others_.try_emplace(other_key(value), size_);
@@ -190,10 +354,27 @@ std::uint32_t ValueIndex::intern_value(const Value& value) {
 
 template <class Value>
 std::optional<std::uint32_t> ValueIndex::find_value(const Value& value) const {
-  if (const auto whole = whole_key(value)) return found_in(wholes_, *whole);
-  if (const auto text = text_key(value)) return found_in(texts_, *text);
+  if (const auto whole = whole_key(value)) return find_whole(*whole);
+  if (const auto text = text_key(value)) return texts_.find(*text, text_hash(*text));
   if (others_.empty()) return std::nullopt;
   return found_in(others_, other_key(value));
+}
+
+void ValueIndex::find_each(const Element* values, std::size_t count, std::optional<std::uint32_t>* ids) const {
+  constexpr std::size_t kAhead = 64;
+  std::array<std::uint64_t, kAhead> hashes;
+  for (std::size_t start = 0; start < count; start += kAhead) {
+    const std::size_t end = std::min(count, start + kAhead);
+    for (std::size_t i = start; i < end; ++i) {
+      if (values[i].type() != element_type::STRING) continue;
+      hashes[i - start] = text_hash(std::string_view(values[i]));
+      texts_.prefetch(hashes[i - start]);
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      ids[i] = values[i].type() == element_type::STRING ? texts_.find(std::string_view(values[i]), hashes[i - start])
+                                                         : find_value(values[i]);
+    }
+  }
 }
 
 std::uint32_t ValueIndex::intern(Element value) { return intern_value(value); }

@@ -29,9 +29,36 @@ class ValueIndex {
   std::uint32_t intern(const Json& value);
   std::optional<std::uint32_t> find(listing::Element value) const;
   std::optional<std::uint32_t> find(const Json& value) const;
+  // find() of each of `count` values into `ids`, their memory reads started together so that
+  // they overlap.
+  void find_each(const listing::Element* values, std::size_t count, std::optional<std::uint32_t>* ids) const;
   std::uint32_t size() const { return size_; }
+  // Lets whole numbers be found by their place in a table when they are close together, as
+  // catalogue ids are; call once the index holds most of what it will hold.
+  void index_densely();
 
  private:
+  // Texts by hash, open addressing: each slot holds a text's hash and its id, so that a probe
+  // reads one small array and compares a text only when its hash matches.
+  class TextIds {
+   public:
+    void reserve(std::size_t size);
+    std::optional<std::uint32_t> find(std::string_view text, std::uint64_t hash) const;
+    void prefetch(std::uint64_t hash) const {
+      if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+    }
+    // Adds a text not yet present.
+    void add(std::string_view text, std::uint64_t hash, std::uint32_t id);
+    std::size_t size() const { return texts_.size(); }
+
+   private:
+    void grow();
+    std::size_t reserved_ = 0;  // allocated at the first text: an index of numbers needs no table
+    std::vector<std::uint64_t> slots_;  // hash high half << 32 | id + 1; 0 for an empty slot
+    std::vector<std::pair<std::string_view, std::uint32_t>> texts_;
+    std::uint64_t mask_ = 0;
+  };
+
   template <class Value>
   std::uint32_t intern_value(const Value& value);
   template <class Value>
@@ -39,7 +66,19 @@ class ValueIndex {
   std::string_view keep(std::string_view text);
 
   absl::flat_hash_map<std::int64_t, std::uint32_t> wholes_;
-  listing::TextMap<std::uint32_t> texts_;
+  std::uint32_t intern_whole(std::int64_t whole);
+  std::optional<std::uint32_t> find_whole(std::int64_t whole) const;
+  // Makes the table cover `whole`; false when the numbers are too far apart for it.
+  bool cover(std::int64_t whole);
+
+  TextIds texts_;
+  // Ids of the whole numbers from dense_base_ on; kNone where none. While dense_only_, the whole
+  // numbers are kept here alone; after, in wholes_, with this table as a copy for lookups.
+  std::vector<std::uint32_t> dense_;
+  std::int64_t dense_base_ = 0;
+  bool dense_only_ = true;
+  std::size_t dense_count_ = 0;
+  std::size_t reserved_ = 0;
   absl::flat_hash_map<std::string, std::uint32_t> others_;
   std::uint32_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> chunks_;
