@@ -57,7 +57,7 @@ TEST(ValueIndex, GivesTheIdOfTheFirstEqualValueHoweverTheNumbersAreSpread) {
       {"shuffled, repeated", shuffled(joined(run_of(1, 3, 3000), run_of(1, 3, 3000))), run_of(-5, 1, 9020)},
       {"around zero, floats equal to whole numbers", around_zero, joined(around_zero, {"2", "-2", "0.5"})},
       {"near the ends of the range", joined(extremes, run_of(9223372036854770000, 1, 50)),
-       joined(extremes, run_of(-9223372036854775808, 1, 20))},
+       joined(extremes, run_of(-9223372036854775807 - 1, 1, 20))},
       {"too far apart: over to the map midway", joined(run_of(1, 1, 3000), joined({"9007199254740993"}, run_of(3001, 1, 100))),
        joined(run_of(0, 1, 3102), {"9007199254740993", "9007199254740992"}), true},
       {"a far outlier first", joined({"-4000000000"}, run_of(10, 2, 2000)), run_of(8, 1, 4000), true},
