@@ -19,6 +19,17 @@ namespace {
 using ::testing::HasSubstr;
 using zorvex::testing::TempRoot;
 
+// `yaml` as the configuration file is a ParseError whose text names the file.
+void expect_parse_error_naming_the_file(TempRoot& dir, const std::string& yaml) {
+  const std::string path = dir.write("varnel.yml", yaml);
+  try {
+    read_yaml(path);
+    ADD_FAILURE() << "no error";
+  } catch (const ParseError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
+  }
+}
+
 TEST(ReadYamlTest, ConvertsDocuments) {
   struct Case {
     const char* name;
@@ -92,13 +103,7 @@ TEST(ReadYamlTest, ErrorsNameTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.write("varnel.yml", c.yaml);
-    try {
-      read_yaml(path);
-      ADD_FAILURE() << "no error";
-    } catch (const ParseError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
-    }
+    expect_parse_error_naming_the_file(dir, c.yaml);
   }
 }
 
@@ -142,13 +147,7 @@ TEST(ReadYamlTest, BoundlessInputIsAParseError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = dir.write("varnel.yml", c.yaml);
-    try {
-      read_yaml(path);
-      ADD_FAILURE() << "no error";
-    } catch (const ParseError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("'" + path + "'"));
-    }
+    expect_parse_error_naming_the_file(dir, c.yaml);
   }
 }
 
