@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -86,17 +85,6 @@ inline const Json& name_of(const Json& entry, const char* key) {
 inline std::string key_text(const Json& name) {
   return name.is_string() ? quoted_text(name.get_ref<const std::string&>()) : text_form(name);
 }
-
-// A set of names, by key. The names must outlive the set.
-class NameSet {
- public:
-  void reserve(std::size_t n) { keys_.reserve(n); }
-  void insert(const Json& name) { keys_.insert(TitleKey(name)); }
-  bool contains(const Json& name) const { return keys_.count(TitleKey(name)) != 0; }
-
- private:
-  std::unordered_set<TitleKey, TitleKeyHash> keys_;
-};
 
 // The entries of one list by their "name", built once per run so that every lookup is one hash
 // probe. The index owns the list and points into it: moving keeps the entries where they are, so
