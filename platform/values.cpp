@@ -174,26 +174,22 @@ std::string kind_name(const Json& value) {
 namespace {
 
 void require_object(const Json& obj, const std::string& key) {
-  if (!obj.is_object())
-    throw TypeError("cannot look up key " + quoted_text(key) + " in a value of kind " + kind_name(obj) +
-                    ", an object was needed");
+  if (!obj.is_object()) raise_not_an_object(key, kind_name(obj));
 }
-
-[[noreturn]] void missing_key(const std::string& key) { throw LookupError("missing key " + quoted_text(key)); }
 
 }  // namespace
 
 const Json& require_key(const Json& obj, const std::string& key) {
   require_object(obj, key);
   const auto it = obj.find(key);
-  if (it == obj.end()) missing_key(key);
+  if (it == obj.end()) raise_missing_key(key);
   return *it;
 }
 
 Json& require_key(Json& obj, const std::string& key) {
   require_object(obj, key);
   const auto it = obj.find(key);
-  if (it == obj.end()) missing_key(key);
+  if (it == obj.end()) raise_missing_key(key);
   return *it;
 }
 
@@ -204,8 +200,18 @@ Json get_or(const Json& obj, const std::string& key, const Json& fallback) {
 }
 
 const Json& require_list(const Json& value, const std::string& what) {
-  if (!value.is_array()) throw TypeError(what + ": a list was needed, got a value of kind " + kind_name(value));
+  if (!value.is_array()) raise_not_a_list(what, kind_name(value));
   return value;
+}
+
+void raise_not_an_object(const std::string& key, const std::string& kind) {
+  throw TypeError("cannot look up key " + quoted_text(key) + " in a value of kind " + kind + ", an object was needed");
+}
+
+void raise_missing_key(const std::string& key) { throw LookupError("missing key " + quoted_text(key)); }
+
+void raise_not_a_list(const std::string& what, const std::string& kind) {
+  throw TypeError(what + ": a list was needed, got a value of kind " + kind);
 }
 
 }  // namespace zorvex

@@ -44,4 +44,10 @@ Json get_or(const Json& obj, const std::string& key, const Json& fallback);
 // A list value for iteration: a TypeError naming `what` when `value` is not a list.
 const Json& require_list(const Json& value, const std::string& what);
 
+// What require_key and require_list raise, for readers of values held in other forms (decoded
+// listings) whose errors must read the same. `kind` is the value's kind_name.
+[[noreturn]] void raise_not_an_object(const std::string& key, const std::string& kind);
+[[noreturn]] void raise_missing_key(const std::string& key);
+[[noreturn]] void raise_not_a_list(const std::string& what, const std::string& kind);
+
 }  // namespace zorvex

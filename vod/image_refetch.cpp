@@ -58,8 +58,8 @@ Element lookup_in_mapping(Element doc, const std::string& key, const std::string
 
 // What require_key raises for `record` and `key`; called only where it does raise.
 [[noreturn]] void raise_required(Element record, const char* key) {
-  require_key(record.type() == element_type::OBJECT ? Json::object() : json_of(record), key);
-  throw LookupError(std::string("missing key '") + key + "'");  // not reached
+  if (record.type() != element_type::OBJECT) raise_not_an_object(key, listing::kind_name(record));
+  raise_missing_key(key);
 }
 
 // The last value of each of `keys` in one pass over the record's fields; nullopt for a record

@@ -172,7 +172,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
     }
     // Every id is looked up before any is compared, so a missing one fails even in a list of one.
     for (const Kept& vod : kept) {
-      if (!vod.id) missing_key("id");
+      if (!vod.id) raise_missing_key("id");
     }
     const std::vector<std::uint32_t> order = by_id(kept);
 

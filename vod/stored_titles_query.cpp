@@ -60,7 +60,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
                                      .size = Value::read(*vod.field, *arena, owner),
                                      .location = locations.at(id == NameIds::kNone ? id : location_by_id[id])});
         });
-    if (size_missing) missing_key("size");
+    if (size_missing) raise_missing_key("size");
     return records;
   }
 

@@ -435,7 +435,7 @@ class NameIds {
 inline listing::Array list_of(const listing::Document& document, const std::string& what) {
   const listing::Element root = document.root();
   if (!root.is_array()) {
-    throw TypeError(what + ": a list was needed, got a value of kind " + listing::kind_name(root));
+    raise_not_a_list(what, listing::kind_name(root));
   }
   return listing::Array(root);
 }
@@ -443,17 +443,14 @@ inline listing::Array list_of(const listing::Document& document, const std::stri
 // The entry as an object whose `key` is read: a TypeError otherwise.
 inline listing::Object entry_object(listing::Element entry, const char* key) {
   if (!entry.is_object()) {
-    throw TypeError("cannot look up key " + quoted_text(key) + " in a value of kind " + listing::kind_name(entry) +
-                    ", an object was needed");
+    raise_not_an_object(key, listing::kind_name(entry));
   }
   return listing::Object(entry);
 }
 
-[[noreturn]] inline void missing_key(const char* key) { throw LookupError("missing key " + quoted_text(key)); }
-
 // The name under `key`, which must be there and be able to serve as a name (no list or object).
 inline listing::Element name_in(std::optional<listing::Element> name, const char* key) {
-  if (!name) missing_key(key);
+  if (!name) raise_missing_key(key);
   if (name->is_array() || name->is_object()) {
     throw TypeError("a title name cannot be a " + listing::kind_name(*name) + " (key '" + key + "')");
   }
