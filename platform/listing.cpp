@@ -59,11 +59,14 @@ simdjson::error_code parse_into(simdjson::dom::document& doc, std::string_view t
 std::unique_ptr<simdjson::dom::document> new_document(std::size_t size) {
   auto& docs = kept.documents;
   if (kept.depth == 0 || docs.empty()) return std::make_unique<simdjson::dom::document>();
+  const auto better = [size](const auto& a, const auto& b) {
+    const bool a_fits = a->capacity() >= size;
+    if (a_fits != (b->capacity() >= size)) return a_fits;
+    return a_fits ? a->capacity() < b->capacity() : a->capacity() > b->capacity();
+  };
   auto best = docs.begin();
   for (auto it = docs.begin(); it != docs.end(); ++it) {
-    const bool fits = (*it)->capacity() >= size;
-    const bool best_fits = (*best)->capacity() >= size;
-    if (fits ? (!best_fits || (*it)->capacity() < (*best)->capacity()) : (!best_fits && (*it)->capacity() > (*best)->capacity())) best = it;
+    if (better(*it, *best)) best = it;
   }
   auto doc = std::move(*best);
   docs.erase(best);
