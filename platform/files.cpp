@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/errors.h"
+#include "platform/json_decode.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <regex>
 #include <string_view>
-#include <unordered_map>
 
 namespace zorvex::files {
 
@@ -207,12 +207,8 @@ class Builder {
     } else if (!top.key) {
       top.key = key_of(node);
     } else {
-      // A later value of a key replaces the earlier one in its place. The object's own insert
-      // searches its keys one by one, so the index keeps the build linear.
-      auto& items = static_cast<Json::object_t::Container&>(top.value.get_ref<Json::object_t&>());
-      const auto [at, added] = top.index.try_emplace(*top.key, items.size());
-      if (added) items.emplace_back(std::move(*top.key), std::move(node.value));
-      else items[at->second].second = std::move(node.value);
+      // A later value of a key replaces the earlier one in its place.
+      top.fill.put(top.value, std::move(*top.key), std::move(node.value));
       top.key.reset();
     }
   }
@@ -276,7 +272,7 @@ class Builder {
     std::optional<std::string> key;  // an object's key waiting for its value
     std::string anchor;
     std::size_t nodes;
-    std::unordered_map<std::string, std::size_t> index;  // an object's keys, by position
+    json_decode::ObjectFill fill;    // an object's keys
   };
 
   std::string path_;

@@ -56,8 +56,7 @@ long escape_unit(std::string_view text, std::size_t at) {
 bool is_high(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// Builds values as the parser reports them. Objects are filled through a hashed key index once
-// they grow, since the value type's own insert searches its keys one by one.
+// Builds values as the parser reports them.
 class Builder {
  public:
   Json take() { return std::move(root_); }
@@ -93,13 +92,10 @@ class Builder {
   const std::string& message() const { return message_; }
 
  private:
-  // Past this many keys an object's duplicate check goes through the hashed index.
-  static constexpr std::size_t kLinearKeys = 16;
-
   struct Open {
     Json value;
     std::string key;  // the key whose value comes next (objects)
-    std::unordered_map<std::string_view, std::size_t> index;
+    ObjectFill fill;
   };
 
   bool close() {
@@ -114,37 +110,8 @@ class Builder {
       return true;
     }
     Open& top = open_.back();
-    if (top.value.is_array()) {
-      top.value.get_ref<Json::array_t&>().push_back(std::move(value));
-      return true;
-    }
-    auto& pairs = static_cast<std::vector<std::pair<const std::string, Json>>&>(top.value.get_ref<Json::object_t&>());
-    // A key sent twice keeps its first place and takes the last value.
-    if (pairs.size() < kLinearKeys) {
-      for (auto& [k, v] : pairs) {
-        if (k == top.key) {
-          v = std::move(value);
-          return true;
-        }
-      }
-    } else {
-      if (top.index.empty()) {
-        top.index.reserve(pairs.size() * 2);
-        for (std::size_t i = 0; i < pairs.size(); ++i) top.index.emplace(pairs[i].first, i);
-      }
-      if (auto it = top.index.find(top.key); it != top.index.end()) {
-        pairs[it->second].second = std::move(value);
-        return true;
-      }
-    }
-    // The index holds views into the keys, so the keys must stay where they are.
-    if (!top.index.empty() && pairs.size() == pairs.capacity()) {
-      pairs.reserve(pairs.size() * 2);
-      top.index.clear();
-      for (std::size_t i = 0; i < pairs.size(); ++i) top.index.emplace(pairs[i].first, i);
-    }
-    pairs.emplace_back(std::move(top.key), std::move(value));
-    if (!top.index.empty()) top.index.emplace(pairs.back().first, pairs.size() - 1);
+    if (top.value.is_array()) top.value.get_ref<Json::array_t&>().push_back(std::move(value));
+    else top.fill.put(top.value, std::move(top.key), std::move(value));
     return true;
   }
 
@@ -162,6 +129,28 @@ std::optional<Json> try_parse(std::string_view text, std::string& error) {
 }
 
 }  // namespace
+
+void ObjectFill::put(Json& object, std::string&& key, Json&& value) {
+  auto& pairs = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+  if (index_.empty() && pairs.size() < kLinearKeys) {
+    for (auto& [k, v] : pairs) {
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    }
+  } else {
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < pairs.size(); ++i) index_.emplace(pairs[i].first, i);
+    }
+    const auto [at, added] = index_.try_emplace(key, pairs.size());
+    if (!added) {
+      pairs[at->second].second = std::move(value);
+      return;
+    }
+  }
+  pairs.emplace_back(std::move(key), std::move(value));
+}
 
 bool mend_lone_surrogates(std::string& text) {
   bool mended = false;
