@@ -9,6 +9,8 @@
 #include <absl/hash/hash.h>
 #include <simdjson.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +75,40 @@ void dump_float(double value, std::string& out);
 // The kind's name in errors ("object", "list", "text", ...) and the truth of a value, as for Json.
 std::string kind_name(Element value);
 bool truthy(Element value);
+
+// The two halves of a 128-bit product folded together: every bit of either input reaches most
+// bits of the result.
+inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// A hash of a short text in a few instructions, eight bytes at a time; seeded per process, so
+// that names cannot be chosen to collide.
+inline std::uint64_t text_hash(std::string_view text) {
+  static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t kOdd = 0xa0761d6478bd642fULL, kOther = 0xe7037ed1a0b428dbULL;
+  std::uint64_t hash = seed ^ (text.size() * kOdd);
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; left -= 8, at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    hash = fold(hash ^ word, kOther);
+  }
+  // The last bytes read as two loads that may overlap, as fixed-size reads inline.
+  std::uint64_t tail = 0;
+  if (left >= 4) {
+    std::uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    tail = (static_cast<std::uint64_t>(high) << 32) | low;
+  } else if (left > 0) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
+    tail = byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1);
+  }
+  return fold(hash ^ tail ^ kOdd, kOther ^ left);
+}
 
 // Hashes texts with Abseil's own hash (its string_view is not std's, so std::string_view keys
 // would otherwise fall back to std::hash).

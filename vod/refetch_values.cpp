@@ -150,39 +150,6 @@ std::optional<std::vector<std::pair<std::string_view, Element>>> small_collapsed
   return fields;
 }
 
-// The two halves of a 128-bit product folded together: every bit of either input reaches most
-// bits of the result.
-inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-// A hash of a short text in a few instructions, eight bytes at a time; seeded per process, so
-// that names cannot be chosen to collide.
-inline std::uint64_t text_hash(std::string_view text) {
-  static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9e3779b97f4a7c15ULL;
-  constexpr std::uint64_t kOdd = 0xa0761d6478bd642fULL, kOther = 0xe7037ed1a0b428dbULL;
-  std::uint64_t hash = seed ^ (text.size() * kOdd);
-  const char* at = text.data();
-  std::size_t left = text.size();
-  for (; left >= 8; left -= 8, at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    hash = fold(hash ^ word, kOther);
-  }
-  // The last bytes read as two loads that may overlap, as fixed-size reads inline.
-  std::uint64_t tail = 0;
-  if (left >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, at, 4);
-    std::memcpy(&high, at + left - 4, 4);
-    tail = (static_cast<std::uint64_t>(high) << 32) | low;
-  } else if (left > 0) {
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
-    tail = byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1);
-  }
-  return fold(hash ^ tail ^ kOdd, kOther ^ left);
-}
 
 }  // namespace
 
@@ -200,7 +167,7 @@ void ValueIndex::TextIds::reserve(std::size_t size) {
     slots_.assign(capacity, 0);
     mask_ = capacity - 1;
     for (std::size_t i = 0; i < texts_.size(); ++i) {
-      const std::uint64_t hash = text_hash(texts_[i].first);
+      const std::uint64_t hash = listing::text_hash(texts_[i].first);
       std::uint64_t at = hash & mask_;
       while (slots_[at] != 0) at = (at + 1) & mask_;
       slots_[at] = (hash >> 32 << 32) | (i + 1);
@@ -342,7 +309,7 @@ template <class Value>
 std::uint32_t ValueIndex::intern_value(const Value& value) {
   if (const auto whole = whole_key(value)) return intern_whole(*whole);
   if (const auto text = text_key(value)) {
-    const std::uint64_t hash = text_hash(*text);
+    const std::uint64_t hash = listing::text_hash(*text);
     if (auto known = texts_.find(*text, hash)) return *known;
     texts_.add(keep(*text), hash, size_);
     return size_++;
@@ -355,7 +322,7 @@ std::uint32_t ValueIndex::intern_value(const Value& value) {
 template <class Value>
 std::optional<std::uint32_t> ValueIndex::find_value(const Value& value) const {
   if (const auto whole = whole_key(value)) return find_whole(*whole);
-  if (const auto text = text_key(value)) return texts_.find(*text, text_hash(*text));
+  if (const auto text = text_key(value)) return texts_.find(*text, listing::text_hash(*text));
   if (others_.empty()) return std::nullopt;
   return found_in(others_, other_key(value));
 }
@@ -367,7 +334,7 @@ void ValueIndex::find_each(const Element* values, std::size_t count, std::option
     const std::size_t end = std::min(count, start + kAhead);
     for (std::size_t i = start; i < end; ++i) {
       if (values[i].type() != element_type::STRING) continue;
-      hashes[i - start] = text_hash(std::string_view(values[i]));
+      hashes[i - start] = listing::text_hash(std::string_view(values[i]));
       texts_.prefetch(hashes[i - start]);
     }
     for (std::size_t i = start; i < end; ++i) {

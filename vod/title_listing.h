@@ -337,37 +337,7 @@ class NameIds {
 
   std::string_view text_of(std::uint32_t id) const { return {bytes_.data() + spans_[id].first, spans_[id].second}; }
 
-  // A multiply-mix hash of the text's 8-byte words, seeded per process.
-  static std::uint64_t hash(std::string_view text) {
-    static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9E3779B97F4A7C15ULL;
-    auto mix = [](std::uint64_t a, std::uint64_t b) {
-      const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-      return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-    };
-    std::uint64_t h = seed ^ (text.size() * 0xA0761D6478BD642FULL);
-    const char* at = text.data();
-    std::size_t left = text.size();
-    for (; left >= 8; at += 8, left -= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, at, 8);
-      h = mix(h ^ word, 0xE7037ED1A0B428DBULL);
-    }
-    if (left > 0) {
-      // The last 1 to 7 bytes in at most two loads, without a call.
-      std::uint64_t word;
-      if (left >= 4) {
-        std::uint32_t first, last;
-        std::memcpy(&first, at, 4);
-        std::memcpy(&last, at + left - 4, 4);
-        word = (std::uint64_t{first} << 32) | last;
-      } else {
-        word = (std::uint64_t{static_cast<unsigned char>(at[0])} << 16) |
-               (std::uint64_t{static_cast<unsigned char>(at[left / 2])} << 8) | static_cast<unsigned char>(at[left - 1]);
-      }
-      h = mix(h ^ word, 0x8EBC6AF09C88C6E3ULL);
-    }
-    return mix(h, 0x589965CC75374CC3ULL);
-  }
+  static std::uint64_t hash(std::string_view text) { return listing::text_hash(text); }
 
   template <bool kAdd>
   std::uint32_t probe(std::string_view text, std::uint64_t hash) {
