@@ -12,6 +12,7 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
@@ -98,23 +99,54 @@ class NodeEnv : public outside::Env {
   Json priority_sync() const override { return true; }
 };
 
-// Answers each listing with a copy of its body, as a read from the network would give it, and
-// keeps the size of each request body sent.
-void answer_from(const Bodies& bodies, std::size_t& sent) {
-  http::set_transport([&bodies, &sent](const http::Request& request) {
+// Answers each listing with a copy of its body made before the round, as a read from the
+// network would have left it, and keeps the size of each request body sent. The copies are made
+// while the clock is stopped: receiving the bytes is the transfer's cost, not the round's.
+class Answers {
+ public:
+  explicit Answers(const Bodies& bodies) : bodies_(bodies) {}
+
+  void prepare() {
+    for (const auto& [path, body] : bodies_.by_path) {
+      // A body read from the network lands in a buffer grown as it arrives, with room to spare.
+      std::string text;
+      text.reserve(body.size() + body.size() / 8);
+      text = body;
+      texts_[path].push_back(std::move(text));
+    }
+    // The round asks for the locations twice.
+    texts_["/vods/locations"].push_back(bodies_.by_path.at("/vods/locations"));
+  }
+
+  http::Response operator()(const http::Request& request) {
     http::Response response;
     response.status_code = 200;
     response.url = request.url;
-    const std::string path = request.url.substr(request.url.find('/', 7));
-    // A body read from the network lands in a buffer grown as it arrives, with room to spare.
-    static const std::string accepted = "{}";
-    const std::string& body = request.method == "GET" ? bodies.by_path.at(path) : accepted;
-    response.text.reserve(body.size() + body.size() / 8);
-    response.text = body;
     sent += request.json_text ? request.json_text->size() : request.json ? request.json->dump().size() : 0;
+    if (request.method != "GET") {
+      response.text = "{}";
+      return response;
+    }
+    const std::string path = request.url.substr(request.url.find('/', 7));
+    std::deque<std::string>& queue = texts_[path];
+    if (queue.empty()) {
+      response.text = bodies_.by_path.at(path);  // asked for more often than prepared: timed
+    } else {
+      response.text = std::move(queue.front());
+      queue.pop_front();
+    }
     return response;
-  });
-}
+  }
+
+  // Answers a round left unasked for are dropped unseen.
+  void drop() { texts_.clear(); }
+
+  std::size_t sent = 0;
+
+ private:
+  const Bodies& bodies_;
+  std::map<std::string, std::deque<std::string>> texts_;
+};
 
 // `released`: memory freed is handed back to the system before each round, as the runner does
 // before it sleeps, so that every round maps and touches its memory afresh; otherwise rounds
@@ -122,30 +154,36 @@ void answer_from(const Bodies& bodies, std::size_t& sent) {
 void planner_round(benchmark::State& state, bool released) {
   const int n = static_cast<int>(state.range(0));
   const Bodies bodies = make_bodies(n);
-  std::size_t sent = 0;
-  answer_from(bodies, sent);
+  auto answers = std::make_shared<Answers>(bodies);
+  http::set_transport([answers](const http::Request& request) { return (*answers)(request); });
   auto client = outside::make_vod_client(std::make_shared<NodeEnv>());
   auto planner = vod::make_shelf_planner(vod::make_stored_titles_query(client), vod::make_ranked_titles_query(client),
                                          std::make_shared<RoomyGauge>(n), client);
+  answers->prepare();
   reset_peak();
   const double resident = status_mb("VmRSS");
-  const long faults = minor_faults();
+  long faults = 0;
   for (auto _ : state) {
-    if (released) {
-      state.PauseTiming();
-      malloc_trim(0);
-      state.ResumeTiming();
-    }
+    state.PauseTiming();
+    answers->drop();
+    answers->prepare();
+    if (released) malloc_trim(0);
+    const long faults_before = minor_faults();
+    state.ResumeTiming();
     auto result = planner->execute();
     benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    faults += minor_faults() - faults_before;
+    state.ResumeTiming();
   }
-  // What one round adds at its peak to what was resident before it (the prebuilt bodies).
+  // What one round adds at its peak to what was resident before it (the prebuilt bodies and one
+  // round's copies of them).
   state.counters["round_peak_MB"] = status_mb("VmHWM") - resident;
   // Pages mapped afresh per round.
-  state.counters["faults"] = static_cast<double>(minor_faults() - faults) / state.iterations();
+  state.counters["faults"] = static_cast<double>(faults) / state.iterations();
   http::set_transport({});
   state.counters["body_MB"] = bodies.round_bytes() / 1e6;
-  state.counters["sent_MB"] = sent / 1e6 / state.iterations();
+  state.counters["sent_MB"] = answers->sent / 1e6 / state.iterations();
   state.SetBytesProcessed(static_cast<int64_t>(bodies.round_bytes()) * state.iterations());
   state.SetComplexityN(n);
 }
@@ -153,7 +191,8 @@ void planner_round(benchmark::State& state, bool released) {
 void BM_PlannerRound(benchmark::State& state) { planner_round(state, false); }
 void BM_PlannerRoundReleased(benchmark::State& state) { planner_round(state, true); }
 
-// The floor: the same bodies parsed into a simdjson DOM, each once, by one reused parser.
+// The floor: the same bodies parsed into a simdjson DOM, each once, by one reused parser whose
+// buffers stay mapped from one iteration to the next.
 void BM_PlannerFloor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Bodies bodies = make_bodies(n);
@@ -171,9 +210,32 @@ void BM_PlannerFloor(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 
+// The same parse as a round that keeps nothing from the day before meets it: a parser of its own
+// for each body, its buffers mapped and touched afresh, the memory handed back between rounds.
+void BM_PlannerFloorCold(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const Bodies bodies = make_bodies(n);
+  std::vector<simdjson::padded_string> padded;
+  for (const std::string* body : bodies.round()) padded.emplace_back(*body);
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+    for (const simdjson::padded_string& body : padded) {
+      simdjson::dom::parser parser;
+      simdjson::dom::element root = parser.parse(body);
+      benchmark::DoNotOptimize(root);
+    }
+  }
+  state.counters["body_MB"] = bodies.round_bytes() / 1e6;
+  state.SetBytesProcessed(static_cast<int64_t>(bodies.round_bytes()) * state.iterations());
+  state.SetComplexityN(n);
+}
+
 BENCHMARK(BM_PlannerRound)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlannerRoundReleased)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlannerFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlannerFloorCold)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
