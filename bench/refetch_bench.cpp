@@ -145,13 +145,17 @@ struct Round {
   std::shared_ptr<ImageRefetch> refetch = make_image_refetch(bench_client());
 };
 
-void BM_ImageRound(benchmark::State& state) {
+// `released`: memory freed is handed back to the system before each round, as the runner does
+// before it sleeps, so that every round maps and touches its memory afresh; otherwise a round
+// reuses what the one before it freed, as far as the allocator keeps it.
+void image_round(benchmark::State& state, bool released) {
   const Bodies& input = bodies(state.range(0));
   Round round(input);
   auto& answers = round.answers;
   for (auto _ : state) {
     state.PauseTiming();
     answers->prepare();
+    if (released) malloc_trim(0);
     state.ResumeTiming();
     one_round(*round.gap_query, *round.refetch);
   }
@@ -159,6 +163,9 @@ void BM_ImageRound(benchmark::State& state) {
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
 }
+
+void BM_ImageRound(benchmark::State& state) { image_round(state, false); }
+void BM_ImageRoundReleased(benchmark::State& state) { image_round(state, true); }
 
 void BM_ImageRoundWithResult(benchmark::State& state) {
   const Bodies& input = bodies(state.range(0));
@@ -186,6 +193,19 @@ void BM_ImageRoundFloor(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// The same, the memory handed back before each iteration as before each released round.
+void BM_ImageRoundFloorReleased(benchmark::State& state) {
+  const Bodies& input = bodies(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+    one_floor(input);
+  }
+  state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
+  state.SetComplexityN(state.range(0));
+}
+
 // The same parse with parsers kept from one iteration to the next: their buffers already mapped.
 void BM_ImageRoundFloorWarm(benchmark::State& state) {
   const Bodies& input = bodies(state.range(0));
@@ -202,8 +222,10 @@ void BM_ImageRoundFloorWarm(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImageRound)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageRoundReleased)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageRoundWithResult)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageRoundFloor)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageRoundFloorReleased)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageRoundFloorWarm)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 long kib_of(const char* field) {
