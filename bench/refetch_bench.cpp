@@ -76,9 +76,9 @@ class Answers {
   explicit Answers(const Bodies& bodies) : bodies_(bodies) {}
 
   void prepare() {
-    texts_[kMissingUrl].push_back(bodies_.missing);
-    texts_[kFilesUrl].push_back(bodies_.catalogue);
-    texts_[kMinimalUrl].push_back(bodies_.minimal);
+    texts_[kMissingUrl].push_back(received(bodies_.missing));
+    texts_[kFilesUrl].push_back(received(bodies_.catalogue));
+    texts_[kMinimalUrl].push_back(received(bodies_.minimal));
   }
 
   http::Response operator()(const http::Request& request) {
@@ -100,6 +100,14 @@ class Answers {
   std::size_t posted_bytes = 0;
 
  private:
+  // A body read from the network lands in a buffer grown as it arrives, with room to spare.
+  static std::string received(const std::string& body) {
+    std::string text;
+    text.reserve(body.size() + body.size() / 8);
+    text = body;
+    return text;
+  }
+
   const Bodies& bodies_;
   std::map<std::string, std::deque<std::string>> texts_;
 };
