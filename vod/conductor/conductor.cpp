@@ -1,4 +1,4 @@
-#include "vod/conductor.h"
+#include "vod/conductor/conductor.h"
 
 namespace zorvex::vod {
 

@@ -4,10 +4,10 @@
 
 #include "outside/jobs.h"
 #include "platform/logging.h"
-#include "vod/bulk_fetch_job.h"
-#include "vod/refetch_runner.h"
-#include "vod/shelf_planner_runner.h"
-#include "vod/stale_title_sweeper.h"
+#include "vod/planner/shelf_planner_runner.h"
+#include "vod/refetch/refetch_runner.h"
+#include "vod/scheduler/bulk_fetch_job.h"
+#include "vod/sweeper/stale_title_sweeper.h"
 
 namespace zorvex::vod {
 

@@ -2,7 +2,7 @@
 // exposes main (called at once when the host runs this module as its main program).
 #include "platform/logging.h"
 #include "platform/module.h"
-#include "vod/conductor.h"
+#include "vod/conductor/conductor.h"
 
 #include <functional>
 

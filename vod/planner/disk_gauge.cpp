@@ -1,4 +1,4 @@
-#include "vod/disk_gauge.h"
+#include "vod/planner/disk_gauge.h"
 
 #include <climits>
 #include <cstdlib>

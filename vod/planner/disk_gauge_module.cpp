@@ -1,6 +1,6 @@
 // Entry of zorvex.vod.disk_gauge: loads nothing and exposes DiskGauge. Runs once, under the
 // host's loading lock.
-#include "vod/disk_gauge.h"
+#include "vod/planner/disk_gauge.h"
 
 ZORVEX_MODULE_INIT {
   using namespace zorvex;

@@ -1,4 +1,4 @@
-#include "vod/ranked_titles_query.h"
+#include "vod/planner/ranked_titles_query.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Entry of zorvex.vod.ranked_titles_query: loads the service client and exposes PriorityVod and
 // RankedTitlesQuery. Runs once, under the host's loading lock.
-#include "vod/ranked_titles_query.h"
+#include "vod/planner/ranked_titles_query.h"
 
 ZORVEX_MODULE_INIT {
   using namespace zorvex;

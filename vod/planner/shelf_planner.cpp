@@ -1,4 +1,4 @@
-#include "vod/shelf_planner.h"
+#include "vod/planner/shelf_planner.h"
 
 #include "platform/logging.h"
 

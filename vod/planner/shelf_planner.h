@@ -6,10 +6,10 @@
 #include "outside/client.h"
 #include "platform/module.h"
 #include "platform/values.h"
-#include "vod/disk_gauge.h"
-#include "vod/ranked_titles_query.h"
-#include "vod/stored_titles_query.h"
-#include "vod/title_index.h"
+#include "vod/planner/disk_gauge.h"
+#include "vod/planner/ranked_titles_query.h"
+#include "vod/planner/stored_titles_query.h"
+#include "vod/planner/title_index.h"
 
 #include <memory>
 #include <optional>

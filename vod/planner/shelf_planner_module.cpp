@@ -1,7 +1,7 @@
 // Entry of zorvex.vod.shelf_planner: loads the service client, the gauge and both title queries,
 // then exposes the two constants, ShelfPlanner and VodPriorityResult. Runs once, under the host's
 // loading lock.
-#include "vod/shelf_planner.h"
+#include "vod/planner/shelf_planner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vod/shelf_planner_runner.h"
+#include "vod/planner/shelf_planner_runner.h"
 
 #include "platform/logging.h"
 #include "platform/threads.h"

@@ -5,10 +5,10 @@
 
 #include "outside/client.h"
 #include "platform/module.h"
-#include "vod/disk_gauge.h"
-#include "vod/ranked_titles_query.h"
-#include "vod/shelf_planner.h"
-#include "vod/stored_titles_query.h"
+#include "vod/planner/disk_gauge.h"
+#include "vod/planner/ranked_titles_query.h"
+#include "vod/planner/shelf_planner.h"
+#include "vod/planner/stored_titles_query.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // Entry of zorvex.vod.shelf_planner_runner: loads the planner, the service client, the gauge and
 // both title queries, and exposes ShelfPlannerRunner. Runs once, under the host's loading lock.
-#include "vod/shelf_planner_runner.h"
+#include "vod/planner/shelf_planner_runner.h"
 
 namespace {
 

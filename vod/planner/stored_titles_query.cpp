@@ -1,4 +1,4 @@
-#include "vod/stored_titles_query.h"
+#include "vod/planner/stored_titles_query.h"
 
 #include <utility>
 

@@ -5,8 +5,8 @@
 #include "outside/client.h"
 #include "platform/module.h"
 #include "platform/values.h"
-#include "vod/title_index.h"
-#include "vod/title_listing.h"
+#include "vod/planner/title_index.h"
+#include "vod/planner/title_listing.h"
 
 #include <memory>
 #include <string>

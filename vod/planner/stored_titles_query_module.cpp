@@ -1,6 +1,6 @@
 // Entry of zorvex.vod.stored_titles_query: loads the service client and exposes LocalVod and
 // StoredTitlesQuery. Runs once, under the host's loading lock.
-#include "vod/stored_titles_query.h"
+#include "vod/planner/stored_titles_query.h"
 
 ZORVEX_MODULE_INIT {
   using namespace zorvex;

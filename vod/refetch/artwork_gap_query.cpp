@@ -1,4 +1,4 @@
-#include "vod/artwork_gap_query.h"
+#include "vod/refetch/artwork_gap_query.h"
 
 #include <utility>
 

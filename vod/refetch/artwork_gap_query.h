@@ -3,7 +3,7 @@
 // Threads: none of its own; used by the reschedule runner's thread only.
 #pragma once
 
-#include "vod/image_refetch.h"
+#include "vod/refetch/image_refetch.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // Module zorvex.vod.artwork_gap_query: takes VodClientAPI from zorvex.vod.image_refetch (the type
 // of the query's client) and exposes ArtworkGapQuery.
-#include "vod/artwork_gap_query.h"
+#include "vod/refetch/artwork_gap_query.h"
 
 using namespace zorvex::vod;
 

@@ -1,11 +1,11 @@
-#include "vod/image_refetch.h"
+#include "vod/refetch/image_refetch.h"
 
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/logging.h"
 
-#include "vod/refetch_values.h"
+#include "vod/refetch/refetch_values.h"
 
 #include <algorithm>
 #include <array>

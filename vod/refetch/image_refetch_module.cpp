@@ -1,5 +1,5 @@
 // Module zorvex.vod.image_refetch: exposes Env, VodClientAPI and ImageRefetch; loads nothing.
-#include "vod/image_refetch.h"
+#include "vod/refetch/image_refetch.h"
 
 using namespace zorvex::vod;
 

@@ -1,4 +1,4 @@
-#include "vod/refetch_runner.h"
+#include "vod/refetch/refetch_runner.h"
 
 #include "platform/logging.h"
 #include "platform/threads.h"

@@ -4,8 +4,8 @@
 // thread that start() creates, which alone uses the chains afterwards.
 #pragma once
 
-#include "vod/artwork_gap_query.h"
-#include "vod/image_refetch.h"
+#include "vod/refetch/artwork_gap_query.h"
+#include "vod/refetch/image_refetch.h"
 
 #include <memory>
 

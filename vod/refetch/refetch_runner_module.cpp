@@ -1,6 +1,6 @@
 // Module zorvex.vod.refetch_runner: takes ArtworkGapQuery, then Env, VodClientAPI and ImageRefetch,
 // and exposes RefetchRunner, which builds its chains from them.
-#include "vod/refetch_runner.h"
+#include "vod/refetch/refetch_runner.h"
 
 using namespace zorvex::vod;
 

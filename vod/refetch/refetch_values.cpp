@@ -1,4 +1,4 @@
-#include "vod/refetch_values.h"
+#include "vod/refetch/refetch_values.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "vod/bulk_fetch_job.h"
+#include "vod/scheduler/bulk_fetch_job.h"
 
 #include "outside/settings.h"
 #include "platform/errors.h"

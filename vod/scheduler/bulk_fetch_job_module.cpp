@@ -2,7 +2,7 @@
 // Threads: initialised once, under the host's loading lock.
 #include "outside/settings.h"
 #include "platform/module.h"
-#include "vod/bulk_fetch_job.h"
+#include "vod/scheduler/bulk_fetch_job.h"
 
 namespace {
 

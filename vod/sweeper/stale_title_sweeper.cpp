@@ -1,4 +1,4 @@
-#include "vod/stale_title_sweeper.h"
+#include "vod/sweeper/stale_title_sweeper.h"
 
 #include "outside/settings.h"
 #include "platform/errors.h"

@@ -2,7 +2,7 @@
 // class lock and exposes VerifyUnavailableVods. Runs once, under the host's loading lock.
 #include "outside/client.h"
 #include "outside/settings.h"
-#include "vod/stale_title_sweeper.h"
+#include "vod/sweeper/stale_title_sweeper.h"
 
 namespace {
 
