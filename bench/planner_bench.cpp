@@ -4,7 +4,7 @@
 // small multiple of its floor and grow linearly with N.
 #include "outside/service_client.h"
 #include "platform/http.h"
-#include "vod/shelf_planner.h"
+#include "vod/planner/shelf_planner.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

@@ -4,8 +4,8 @@
 // same bytes. Sizes: N catalogue records, N cloud records and N/5 requested names, at N and 2N.
 // Runs in one thread. With --rss_round=N it runs one round of size N alone and prints its memory.
 #include "platform/http.h"
-#include "vod/artwork_gap_query.h"
-#include "vod/image_refetch.h"
+#include "vod/refetch/artwork_gap_query.h"
+#include "vod/refetch/image_refetch.h"
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>

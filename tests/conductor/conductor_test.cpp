@@ -3,7 +3,7 @@
 #include "platform/errors.h"
 #include "platform/logging.h"
 #include "tests/support/stderr_capture.h"
-#include "vod/conductor.h"
+#include "vod/conductor/conductor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

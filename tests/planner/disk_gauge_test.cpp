@@ -1,7 +1,7 @@
 // The storage gauge on real paths (the root, temp folders, links, a missing path) and its
 // free-space arithmetic.
 #include "tests/support/temp_root.h"
-#include "vod/disk_gauge.h"
+#include "vod/planner/disk_gauge.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

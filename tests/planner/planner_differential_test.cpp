@@ -10,7 +10,7 @@
 #include "tests/support/fake_service.h"
 #include "tests/support/stderr_capture.h"
 #include "tests/support/vod_service_script.h"
-#include "vod/shelf_planner.h"
+#include "vod/planner/shelf_planner.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "outside/client.h"
 #include "platform/values.h"
-#include "vod/disk_gauge.h"
+#include "vod/planner/disk_gauge.h"
 
 #include <exception>
 #include <map>

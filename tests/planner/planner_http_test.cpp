@@ -8,7 +8,7 @@
 #include "tests/support/stderr_capture.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/vod_service_script.h"
-#include "vod/shelf_planner.h"
+#include "vod/planner/shelf_planner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

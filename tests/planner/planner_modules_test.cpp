@@ -5,7 +5,7 @@
 #include "platform/threads.h"
 #include "tests/planner/planner_fakes.h"
 #include "tests/support/temp_root.h"
-#include "vod/shelf_planner_runner.h"
+#include "vod/planner/shelf_planner_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

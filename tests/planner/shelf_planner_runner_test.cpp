@@ -6,7 +6,7 @@
 #include "tests/support/kept_free_memory.h"
 #include "tests/support/sleep_recorder.h"
 #include "tests/support/stderr_capture.h"
-#include "vod/shelf_planner_runner.h"
+#include "vod/planner/shelf_planner_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

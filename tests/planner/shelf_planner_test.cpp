@@ -3,7 +3,7 @@
 #include "platform/logging.h"
 #include "tests/planner/planner_fakes.h"
 #include "tests/support/stderr_capture.h"
-#include "vod/shelf_planner.h"
+#include "vod/planner/shelf_planner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The stored and ranked titles queries over a fake client: completion from the location and
 // catalogue entries, last-of-a-name wins, the id order, and the errors that end a run.
 #include "tests/planner/planner_fakes.h"
-#include "vod/ranked_titles_query.h"
-#include "vod/stored_titles_query.h"
+#include "vod/planner/ranked_titles_query.h"
+#include "vod/planner/stored_titles_query.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // ImageRefetch: the choice and the run, through the real client against the fake local service and
 // cloud API.
-#include "vod/image_refetch.h"
+#include "vod/refetch/image_refetch.h"
 
 #include "platform/errors.h"
 #include "platform/logging.h"

@@ -2,8 +2,8 @@
 // through the real client and fake services, on generated answers of a few thousand titles,
 // checked byte for byte against a plain stepwise reading of the rules over decoded Json: the
 // schedule body, the log lines, the requests made and the error that ends a run.
-#include "vod/artwork_gap_query.h"
-#include "vod/image_refetch.h"
+#include "vod/refetch/artwork_gap_query.h"
+#include "vod/refetch/image_refetch.h"
 
 #include "platform/errors.h"
 #include "platform/json_decode.h"

@@ -1,5 +1,5 @@
 // VodClientAPI of the image reschedule over real HTTP to the fake local service and cloud API.
-#include "vod/image_refetch.h"
+#include "vod/refetch/image_refetch.h"
 
 #include "platform/errors.h"
 #include "platform/files.h"

@@ -1,5 +1,5 @@
 // Env from real files under a temp root.
-#include "vod/image_refetch.h"
+#include "vod/refetch/image_refetch.h"
 
 #include "platform/errors.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 // Loading the image reschedule's modules from the build's module folder, and what a missing or
 // incomplete image_refetch does to the modules above it.
-#include "vod/refetch_runner.h"
+#include "vod/refetch/refetch_runner.h"
 
 #include "platform/errors.h"
 #include "platform/logging.h"

@@ -1,6 +1,6 @@
 // RefetchRunner and ArtworkGapQuery as the orchestrator gets them: taken from the real modules,
 // over the fake local service and cloud API.
-#include "vod/refetch_runner.h"
+#include "vod/refetch/refetch_runner.h"
 
 #include "platform/errors.h"
 #include "platform/logging.h"

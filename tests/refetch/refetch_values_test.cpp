@@ -1,6 +1,6 @@
 // The value index against plain Json equality: whatever order and spread the values come in, a
 // value gets the id of the first value equal to it, and a lookup finds exactly those.
-#include "vod/refetch_values.h"
+#include "vod/refetch/refetch_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The module file zorvex.vod.bulk_fetch_job: what loading it does and what it exposes.
-#include "vod/bulk_fetch_job.h"
+#include "vod/scheduler/bulk_fetch_job.h"
 
 #include "platform/errors.h"
 #include "platform/logging.h"

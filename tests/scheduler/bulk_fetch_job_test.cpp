@@ -1,5 +1,5 @@
 // VodScheduler against a fake VOD service: what each answer makes the job log, send and wait.
-#include "vod/bulk_fetch_job.h"
+#include "vod/scheduler/bulk_fetch_job.h"
 
 #include "platform/errors.h"
 #include "platform/http.h"

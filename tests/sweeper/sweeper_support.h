@@ -7,7 +7,7 @@
 #include "platform/threads.h"
 #include "platform/values.h"
 #include "tests/support/stderr_capture.h"
-#include "vod/stale_title_sweeper.h"
+#include "vod/sweeper/stale_title_sweeper.h"
 
 #include <gmock/gmock.h>
 
