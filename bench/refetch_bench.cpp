@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -156,17 +157,30 @@ struct Round {
 // `released`: memory freed is handed back to the system before each round, as the runner does
 // before it sleeps, so that every round maps and touches its memory afresh; otherwise a round
 // reuses what the one before it freed, as far as the allocator keeps it.
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void image_round(benchmark::State& state, bool released) {
   const Bodies& input = bodies(state.range(0));
   Round round(input);
   auto& answers = round.answers;
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     answers->prepare();
     if (released) malloc_trim(0);
+    const long faults_before = minor_faults();
     state.ResumeTiming();
     one_round(*round.gap_query, *round.refetch);
+    state.PauseTiming();
+    faults += minor_faults() - faults_before;
+    state.ResumeTiming();
   }
+  // Pages mapped afresh per round.
+  state.counters["faults"] = static_cast<double>(faults) / state.iterations();
   state.counters["body_MB"] = static_cast<double>(answers->posted_bytes) / 1e6;
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
@@ -204,12 +218,18 @@ void BM_ImageRoundFloor(benchmark::State& state) {
 // The same, the memory handed back before each iteration as before each released round.
 void BM_ImageRoundFloorReleased(benchmark::State& state) {
   const Bodies& input = bodies(state.range(0));
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     malloc_trim(0);
+    const long faults_before = minor_faults();
     state.ResumeTiming();
     one_floor(input);
+    state.PauseTiming();
+    faults += minor_faults() - faults_before;
+    state.ResumeTiming();
   }
+  state.counters["faults"] = static_cast<double>(faults) / state.iterations();
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
 }

@@ -33,7 +33,7 @@ class VodClientAPIImpl : public VodClientAPI {
 
   listing::Document all_listing() override {
     return guarded<listing::Document>("all", kAllFailure, false, [&] {
-      const http::Response response = files();
+      http::Response response = files();
       return listing::Document::decode(response.text, response.url);
     });
   }
@@ -70,7 +70,7 @@ class VodClientAPIImpl : public VodClientAPI {
 
   listing::Document minimal_listing() override {
     return guarded<listing::Document>("minimal", kMinimalFailure, true, [&] {
-      const http::Response response = minimal_response();
+      http::Response response = minimal_response();
       return listing::Document::decode(response.text, response.url);
     });
   }
