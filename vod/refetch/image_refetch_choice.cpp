@@ -279,6 +279,15 @@ void add_all(ScheduleBody& body, const Records& records, RecordOf record_of) {
     unsigned kinds = 0;
     for (std::size_t i = start; i < end; ++i) kinds += static_cast<unsigned>(record_of(records[i]).type());
     asm volatile("" : : "r"(kinds));
+    // Then each record's first key, whose text lies apart from the record's own entries.
+    std::size_t lengths = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const Element record = record_of(records[i]);
+      if (record.type() != simdjson::dom::element_type::OBJECT) continue;
+      const listing::Object object(record);
+      if (auto first = object.begin(); first != object.end()) lengths += first.key_length();
+    }
+    asm volatile("" : : "r"(lengths));
     for (std::size_t i = start; i < end; ++i) body.add(record_of(records[i]));
   }
 }
