@@ -427,13 +427,15 @@ inline listing::Element name_in(std::optional<listing::Element> name, const char
   return *name;
 }
 
-// The last values of the wanted keys of one object, in one pass over its fields.
+// The last values of the wanted keys of one object, in one pass over its fields. Inlined, so
+// that the keys are constants and each comparison a length test and a load or two.
 template <std::size_t N>
-std::array<std::optional<listing::Element>, N> fields_of(listing::Object object, const std::array<std::string_view, N>& keys) {
+[[gnu::always_inline]] inline std::array<std::optional<listing::Element>, N> fields_of(
+    listing::Object object, const std::array<std::string_view, N>& keys) {
   std::array<std::optional<listing::Element>, N> found;
   for (auto [key, value] : object) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (same_text(key, keys[i])) {
+      if (key.size() == keys[i].size() && __builtin_memcmp(key.data(), keys[i].data(), keys[i].size()) == 0) {
         found[i] = value;
         break;
       }
