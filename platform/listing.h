@@ -83,11 +83,14 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// The seed of text_hash, set once per process (from where the process was loaded), so that names
+// cannot be chosen to collide. Set before main, so that reading it costs no guard.
+inline const std::uint64_t text_hash_seed = reinterpret_cast<std::uintptr_t>(&text_hash_seed) * 0x9e3779b97f4a7c15ULL;
+
 // A hash of a short text in a few instructions: up to 16 bytes as two loads that may overlap and
-// one product, longer texts eight bytes at a time; seeded per process, so that names cannot be
-// chosen to collide.
+// one product, longer texts eight bytes at a time.
 inline std::uint64_t text_hash(std::string_view text) {
-  static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9e3779b97f4a7c15ULL;
+  const std::uint64_t seed = text_hash_seed;
   constexpr std::uint64_t kOdd = 0xa0761d6478bd642fULL, kOther = 0xe7037ed1a0b428dbULL;
   const char* at = text.data();
   std::size_t left = text.size();
