@@ -47,13 +47,32 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return a == b;
 }
 
+// Copies `size` bytes in a load or two when they are few (names mostly are), else by memcpy.
+inline void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + size - 8, &last, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + size - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+  } else if (size > 0) {
+    std::memcpy(to, from, size);
+  }
+}
+
 // Owns copies of texts in large blocks, so that each copy costs no allocation of its own.
 class TextArena {
  public:
   std::string_view copy(std::string_view text) {
     if (text.size() > left_) grow(text.size());
     char* at = next_;
-    std::copy(text.begin(), text.end(), at);
+    copy_bytes(at, text.data(), text.size());
     next_ += text.size();
     left_ -= text.size();
     return {at, text.size()};
@@ -62,7 +81,7 @@ class TextArena {
  private:
   void grow(std::size_t at_least) {
     const std::size_t size = std::max<std::size_t>(at_least, kBlock);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.emplace_back(new char[size]);
     next_ = blocks_.back().get();
     left_ = size;
   }
@@ -246,7 +265,7 @@ class NameIds {
     while (capacity < expected * 2) capacity *= 2;
     slots_.assign(capacity, 0);
     spans_.reserve(expected);
-    bytes_.reserve(expected * 16);
+    reserve_bytes(expected * 16);
   }
 
   // A name read ahead of its lookup: its hash is computed and its slot fetched into the cache
@@ -335,7 +354,7 @@ class NameIds {
     }
   }
 
-  std::string_view text_of(std::uint32_t id) const { return {bytes_.data() + spans_[id].first, spans_[id].second}; }
+  std::string_view text_of(std::uint32_t id) const { return {bytes_.get() + spans_[id].first, spans_[id].second}; }
 
   static std::uint64_t hash(std::string_view text) { return listing::text_hash(text); }
 
@@ -375,9 +394,19 @@ class NameIds {
 
   std::uint32_t add_span(std::string_view text) {
     const auto id = size();
-    spans_.emplace_back(static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()));
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    if (text.size() > room_ - used_) reserve_bytes(std::max(2 * room_, used_ + text.size()));
+    spans_.emplace_back(static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(text.size()));
+    copy_bytes(bytes_.get() + used_, text.data(), text.size());
+    used_ += text.size();
     return id;
+  }
+
+  void reserve_bytes(std::size_t room) {
+    if (room <= room_) return;
+    std::unique_ptr<char[]> bytes(new char[room]);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    room_ = room;
   }
 
   void grow() {
@@ -395,7 +424,10 @@ class NameIds {
   std::vector<std::uint64_t> slots_;
   std::size_t texts_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // each id's text in bytes_
-  std::vector<char> bytes_;
+  // The texts' bytes, one after another.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t used_ = 0;
+  std::size_t room_ = 0;
   absl::flat_hash_map<Scalar, std::uint32_t> scalars_;
 };
 
