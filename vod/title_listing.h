@@ -486,9 +486,17 @@ class RepeatedValues {
 
   std::uint32_t add(listing::Element value) {
     if (!value.is_string()) return keep(Value::read(value, arena_, owner_));
-    const std::uint32_t text = texts_.intern(std::string_view(value));
-    if (text == places_.size()) places_.push_back(keep(Value::read(value, arena_, owner_)));
-    return places_[text];
+    // The first few texts are compared before any is hashed: most listings hold no more.
+    const std::string_view text(value);
+    for (std::size_t i = 0; i < first_count_; ++i) {
+      if (same_text(first_[i].first, text)) return first_[i].second;
+    }
+    const std::uint32_t id = texts_.intern(text);
+    if (id == places_.size()) {
+      places_.push_back(keep(Value::read(value, arena_, owner_)));
+      if (first_count_ < first_.size()) first_[first_count_++] = {values_.back().text(), places_.back()};
+    }
+    return places_[id];
   }
   // The value kept at `place`, or null for kNone.
   Value at(std::uint32_t place) const { return place == kNone ? Value() : values_[place]; }
@@ -502,6 +510,8 @@ class RepeatedValues {
   std::shared_ptr<const void> owner_;
   NameIds texts_{16};
   std::vector<std::uint32_t> places_;  // by text id
+  std::array<std::pair<std::string_view, std::uint32_t>, 4> first_;  // the first texts and their places
+  std::size_t first_count_ = 0;
   std::vector<Value> values_;
 };
 
