@@ -450,12 +450,15 @@ inline listing::Object entry_object(listing::Element entry, const char* key) {
   return listing::Object(entry);
 }
 
-// The name under `key`, which must be there and be able to serve as a name (no list or object).
-inline listing::Element name_in(std::optional<listing::Element> name, const char* key) {
+// What name_in raises for a name that is missing or is a list or an object.
+[[noreturn, gnu::cold, gnu::noinline]] inline void raise_not_a_name(std::optional<listing::Element> name, const char* key) {
   if (!name) raise_missing_key(key);
-  if (name->is_array() || name->is_object()) {
-    throw TypeError("a title name cannot be a " + listing::kind_name(*name) + " (key '" + key + "')");
-  }
+  throw TypeError("a title name cannot be a " + listing::kind_name(*name) + " (key '" + key + "')");
+}
+
+// The name under `key`, which must be there and be able to serve as a name (no list or object).
+[[gnu::always_inline]] inline listing::Element name_in(std::optional<listing::Element> name, const char* key) {
+  if (!name || name->is_array() || name->is_object()) [[unlikely]] raise_not_a_name(name, key);
   return *name;
 }
 
