@@ -72,6 +72,25 @@ void dump_to(Element value, std::string& out);
 void dump_text(std::string_view text, std::string& out);
 void dump_float(double value, std::string& out);
 
+// Copies `size` bytes in a load or two when they are few (names mostly are), else by memcpy.
+inline void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + size - 8, &last, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + size - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+  } else if (size > 0) {
+    std::memcpy(to, from, size);
+  }
+}
+
 // The kind's name in errors ("object", "list", "text", ...) and the truth of a value, as for Json.
 std::string kind_name(Element value);
 bool truthy(Element value);

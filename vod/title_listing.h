@@ -47,32 +47,13 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-// Copies `size` bytes in a load or two when they are few (names mostly are), else by memcpy.
-inline void copy_bytes(char* to, const char* from, std::size_t size) {
-  if (size >= 8 && size <= 16) {
-    std::uint64_t first, last;
-    std::memcpy(&first, from, 8);
-    std::memcpy(&last, from + size - 8, 8);
-    std::memcpy(to, &first, 8);
-    std::memcpy(to + size - 8, &last, 8);
-  } else if (size >= 4 && size < 8) {
-    std::uint32_t first, last;
-    std::memcpy(&first, from, 4);
-    std::memcpy(&last, from + size - 4, 4);
-    std::memcpy(to, &first, 4);
-    std::memcpy(to + size - 4, &last, 4);
-  } else if (size > 0) {
-    std::memcpy(to, from, size);
-  }
-}
-
 // Owns copies of texts in large blocks, so that each copy costs no allocation of its own.
 class TextArena {
  public:
   std::string_view copy(std::string_view text) {
     if (text.size() > left_) grow(text.size());
     char* at = next_;
-    copy_bytes(at, text.data(), text.size());
+    listing::copy_bytes(at, text.data(), text.size());
     next_ += text.size();
     left_ -= text.size();
     return {at, text.size()};
@@ -396,7 +377,7 @@ class NameIds {
     const auto id = size();
     if (text.size() > room_ - used_) reserve_bytes(std::max(2 * room_, used_ + text.size()));
     spans_.emplace_back(static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(text.size()));
-    copy_bytes(bytes_.get() + used_, text.data(), text.size());
+    listing::copy_bytes(bytes_.get() + used_, text.data(), text.size());
     used_ += text.size();
     return id;
   }
