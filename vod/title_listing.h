@@ -121,23 +121,21 @@ class Value {
     }
   }
 
-  // A value read from a listing: texts copied into `arena`, which `owner` keeps alive.
-  static Value read(listing::Element element, TextArena& arena, const std::shared_ptr<const void>& owner) {
+  // A value read from a listing: texts copied into `arena`, which `owner` keeps alive. The kinds
+  // fields mostly have, whole numbers and texts, are read first.
+  static Value read(listing::Element element, TextArena& arena,
+                                           const std::shared_ptr<const void>& owner) {
     using simdjson::dom::element_type;
     switch (element.type()) {
-      case element_type::NULL_VALUE: return {};
-      case element_type::BOOL: return Value(bool(element));
-      case element_type::INT64: return Value(int64_t(element));
-      case element_type::UINT64: return Value(uint64_t(element));
-      case element_type::DOUBLE: return Value(double(element));
+      case element_type::INT64: return Value(element.get_int64().value_unsafe());
       case element_type::STRING: {
         Value text;
         text.kind_ = Kind::text;
-        text.set_text(arena.copy(std::string_view(element)));
+        text.set_text(arena.copy(element.get_string().value_unsafe()));
         text.owner_ = owner;
         return text;
       }
-      default: return Value(listing::to_json(element));
+      default: return read_other(element);
     }
   }
 
@@ -207,6 +205,18 @@ class Value {
   operator std::string() const { return kind_ == Kind::text ? std::string(text()) : to_json().dump(); }
 
  private:
+  // What read does not inline: the other kinds.
+  [[gnu::noinline]] static Value read_other(listing::Element element) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::NULL_VALUE: return {};
+      case element_type::BOOL: return Value(bool(element));
+      case element_type::UINT64: return Value(uint64_t(element));
+      case element_type::DOUBLE: return Value(double(element));
+      default: return Value(listing::to_json(element));
+    }
+  }
+
   void set_text(std::string_view text) {
     chars_ = text.data();
     length_ = static_cast<std::uint32_t>(text.size());
