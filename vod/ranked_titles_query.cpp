@@ -107,9 +107,11 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       const listing::Array catalogue = list_of(entries, "all");
       names.emplace(catalogue.size());
       size_by_id.reserve(catalogue.size());
+      // Each entry's read is flattened, so that the walk over its fields steps through the
+      // parser's tape inline.
       read_ahead<NamedEntry>(
           catalogue,
-          [&](listing::Element entry) {
+          [&](listing::Element entry) __attribute__((flatten)) {
             const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
             return NamedEntry{names->ahead(name_in(name, "name")), size};
           },
@@ -127,7 +129,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       const listing::Document entries = vod_client->locations_listing();
       read_ahead<NamedEntry>(
           list_of(entries, "locations"),
-          [&](listing::Element entry) {
+          [&](listing::Element entry) __attribute__((flatten)) {
             const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
             return NamedEntry{names->ahead(name_in(name, "name")), location};
           },
@@ -151,7 +153,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       };
       read_ahead<Entry>(
           priority_vods,
-          [&](listing::Element vod) {
+          [&](listing::Element vod) __attribute__((flatten)) {
             const listing::Object entry = entry_object(vod, "name_vod");
             const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
             return Entry{names->ahead(name_in(name, "name_vod")), id, entry};

@@ -27,9 +27,11 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
       const listing::Array location_entries = list_of(entries, "locations");
       names.emplace(location_entries.size());
       location_by_id.reserve(location_entries.size());
+      // Each entry's read is flattened, so that the walk over its fields steps through the
+      // parser's tape inline.
       read_ahead<NamedEntry>(
           location_entries,
-          [&](listing::Element entry) {
+          [&](listing::Element entry) __attribute__((flatten)) {
             const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
             return NamedEntry{names->ahead(name_in(name, "name")), location};
           },
@@ -48,7 +50,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     bool size_missing = false;
     read_ahead<NamedEntry>(
         local_vods,
-        [&](listing::Element vod) {
+        [&](listing::Element vod) __attribute__((flatten)) {
           const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
           return NamedEntry{names->ahead(name_in(name, "name")), size};
         },
