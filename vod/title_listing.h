@@ -60,7 +60,7 @@ class TextArena {
   }
 
  private:
-  void grow(std::size_t at_least) {
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t at_least) {
     const std::size_t size = std::max<std::size_t>(at_least, kBlock);
     blocks_.emplace_back(new char[size]);
     next_ = blocks_.back().get();
@@ -392,7 +392,7 @@ class NameIds {
     return id;
   }
 
-  void reserve_bytes(std::size_t room) {
+  [[gnu::noinline]] void reserve_bytes(std::size_t room) {
     if (room <= room_) return;
     std::unique_ptr<char[]> bytes(new char[room]);
     if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
@@ -400,7 +400,7 @@ class NameIds {
     room_ = room;
   }
 
-  void grow() {
+  [[gnu::noinline, gnu::cold]] void grow() {
     std::vector<std::uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     for (const std::uint64_t slot : old) {
