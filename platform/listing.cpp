@@ -156,7 +156,7 @@ bool any_escaped(std::uint64_t bytes) {
 }
 
 // Whether every byte of the text is written as it is, eight bytes at a time.
-bool all_plain(std::string_view text) {
+[[gnu::always_inline]] inline bool all_plain(std::string_view text) {
   const char* at = text.data();
   const std::size_t size = text.size();
   if (size < 4) return std::all_of(text.begin(), text.end(), plain);
