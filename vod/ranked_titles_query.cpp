@@ -96,8 +96,9 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
   // locations read into arrays by id, and only kept entries become records, whose texts are
   // copied into one arena of the run. The listings are dropped on return.
   std::vector<PriorityVod> execute() override {
-    auto arena = std::make_shared<TextArena>();
-    const std::shared_ptr<const void> owner = arena;
+    // The records' texts live in the arena, which the query holds until they hold it.
+    auto* arena = new TextArena;
+    const HolderRef owner(arena);
 
     // Each listing is dropped once read, so that the next one can reuse its buffers.
     std::optional<NameIds> names;
@@ -118,12 +119,12 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
           [&](const NamedEntry& entry) {
             const std::uint32_t id = names->intern(entry.name);
             if (id == size_by_id.size()) size_by_id.emplace_back();
-            size_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+            size_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena)) : std::nullopt;
           });
     }
 
     // Only titles of the catalogue can be kept, so other location entries are read and left.
-    RepeatedValues locations(*arena, owner);
+    RepeatedValues locations(*arena);
     std::vector<std::uint32_t> location_by_id(names->size(), RepeatedValues::kNone);
     {
       const listing::Document entries = vod_client->locations_listing();
@@ -166,8 +167,8 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
               unexpected = static_cast<std::uint32_t>(unexpected_keys.size());
               unexpected_keys.emplace_back(*key);
             }
-            kept.push_back(Kept{.id = vod.id ? std::optional(Value::read(*vod.id, *arena, owner)) : std::nullopt,
-                                .name_vod = Value::read(vod.name.name, *arena, owner),
+            kept.push_back(Kept{.id = vod.id ? std::optional(Value::read(*vod.id, *arena)) : std::nullopt,
+                                .name_vod = Value::read(vod.name.name, *arena),
                                 .title = at,
                                 .unexpected = unexpected});
           });

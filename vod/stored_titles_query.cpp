@@ -15,12 +15,13 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   // into an array by id; each record's texts are copied into one arena of the run. Both listings
   // are dropped on return.
   std::vector<LocalVod> execute() override {
-    auto arena = std::make_shared<TextArena>();
-    const std::shared_ptr<const void> owner = arena;
+    // The records' texts live in the arena, which the query holds until they hold it.
+    auto* arena = new TextArena;
+    const HolderRef owner(arena);
 
     // Each listing is dropped once read, so that the next one can reuse its buffers.
     std::optional<NameIds> names;
-    RepeatedValues locations(*arena, owner);
+    RepeatedValues locations(*arena);
     std::vector<std::uint32_t> location_by_id;
     {
       const listing::Document entries = vod_client->locations_listing();
@@ -58,8 +59,8 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
           if (!vod.field) size_missing = true;
           if (size_missing) return;
           const std::uint32_t id = names->find(vod.name);
-          records.push_back(LocalVod{.name = Value::read(vod.name.name, *arena, owner),
-                                     .size = Value::read(*vod.field, *arena, owner),
+          records.push_back(LocalVod{.name = Value::read(vod.name.name, *arena),
+                                     .size = Value::read(*vod.field, *arena),
                                      .location = locations.at(id == NameIds::kNone ? id : location_by_id[id])});
         });
     if (size_missing) raise_missing_key("size");

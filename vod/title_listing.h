@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvex::vod {
@@ -47,8 +48,51 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-// Owns copies of texts in large blocks, so that each copy costs no allocation of its own.
-class TextArena {
+// What keeps alive the texts or the structured value that Values view: each Value viewing it holds
+// one count, and the last to let go deletes it. Counted without atomics, as records are used by
+// one thread at a time.
+class ValueHolder {
+ public:
+  ValueHolder() = default;
+  ValueHolder(const ValueHolder&) = delete;
+  ValueHolder& operator=(const ValueHolder&) = delete;
+  virtual ~ValueHolder() = default;
+
+ private:
+  friend class HolderRef;
+  std::size_t refs_ = 0;
+};
+
+// One count of a holder (or none).
+class HolderRef {
+ public:
+  HolderRef() = default;
+  explicit HolderRef(ValueHolder* holder) : holder_(holder) {
+    if (holder_) ++holder_->refs_;
+  }
+  HolderRef(const HolderRef& other) : HolderRef(other.holder_) {}
+  HolderRef(HolderRef&& other) noexcept : holder_(std::exchange(other.holder_, nullptr)) {}
+  HolderRef& operator=(const HolderRef& other) {
+    HolderRef(other).swap(*this);
+    return *this;
+  }
+  HolderRef& operator=(HolderRef&& other) noexcept {
+    HolderRef(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~HolderRef() {
+    if (holder_ && --holder_->refs_ == 0) delete holder_;
+  }
+  void swap(HolderRef& other) noexcept { std::swap(holder_, other.holder_); }
+  ValueHolder* get() const { return holder_; }
+
+ private:
+  ValueHolder* holder_ = nullptr;
+};
+
+// Owns copies of texts in large blocks, so that each copy costs no allocation of its own. Values
+// reading into it hold it alive.
+class TextArena : public ValueHolder {
  public:
   std::string_view copy(std::string_view text) {
     if (text.size() > left_) grow(text.size());
@@ -99,10 +143,10 @@ class Value {
   Value(double value) : kind_(Kind::real) { real_ = value; }
   Value(const char* text) : Value(std::string(text)) {}
   Value(const std::string& text) {
-    auto held = std::make_shared<const std::string>(text);
+    auto* held = new Held<std::string>(text);
+    owner_ = HolderRef(held);
     kind_ = Kind::text;
-    set_text(*held);
-    owner_ = std::move(held);
+    set_text(held->value);
   }
   Value(const Json& value) {
     switch (value.type()) {
@@ -113,18 +157,17 @@ class Value {
       case Json::value_t::number_float: *this = Value(value.get<double>()); return;
       case Json::value_t::string: *this = Value(value.get_ref<const std::string&>()); return;
       default: {
-        auto held = std::make_shared<const Json>(value);
+        auto* held = new Held<Json>(value);
+        owner_ = HolderRef(held);
         kind_ = Kind::structured;
-        json_ = held.get();
-        owner_ = std::move(held);
+        json_ = &held->value;
       }
     }
   }
 
-  // A value read from a listing: texts copied into `arena`, which `owner` keeps alive. The kinds
+  // A value read from a listing: texts copied into `arena`, which they hold alive. The kinds
   // fields mostly have, whole numbers and texts, are read first.
-  static Value read(listing::Element element, TextArena& arena,
-                                           const std::shared_ptr<const void>& owner) {
+  static Value read(listing::Element element, TextArena& arena) {
     using simdjson::dom::element_type;
     switch (element.type()) {
       case element_type::INT64: return Value(element.get_int64().value_unsafe());
@@ -132,7 +175,7 @@ class Value {
         Value text;
         text.kind_ = Kind::text;
         text.set_text(arena.copy(element.get_string().value_unsafe()));
-        text.owner_ = owner;
+        text.owner_ = HolderRef(&arena);
         return text;
       }
       default: return read_other(element);
@@ -217,12 +260,19 @@ class Value {
     }
   }
 
+  // A value's own copy, held as Values hold an arena.
+  template <class T>
+  struct Held final : ValueHolder {
+    explicit Held(const T& value) : value(value) {}
+    const T value;
+  };
+
   void set_text(std::string_view text) {
     chars_ = text.data();
     length_ = static_cast<std::uint32_t>(text.size());
   }
 
-  // 32 bytes: the value or the text's start, the text's length and the kind, and the holder.
+  // 24 bytes: the value or the text's start, the text's length and the kind, and the holder.
   union {
     bool boolean_;
     std::int64_t integer_ = 0;
@@ -233,7 +283,7 @@ class Value {
   };
   std::uint32_t length_ = 0;
   Kind kind_ = Kind::null;
-  std::shared_ptr<const void> owner_;
+  HolderRef owner_;
 };
 
 inline void to_json(Json& out, const Value& value) { out = value.to_json(); }
@@ -476,10 +526,10 @@ class RepeatedValues {
  public:
   static constexpr std::uint32_t kNone = NameIds::kNone;
 
-  RepeatedValues(TextArena& arena, std::shared_ptr<const void> owner) : arena_(arena), owner_(std::move(owner)) {}
+  explicit RepeatedValues(TextArena& arena) : arena_(arena) {}
 
   std::uint32_t add(listing::Element value) {
-    if (!value.is_string()) return keep(Value::read(value, arena_, owner_));
+    if (!value.is_string()) return keep(Value::read(value, arena_));
     // The first few texts are compared before any is hashed: most listings hold no more.
     const std::string_view text(value);
     for (std::size_t i = 0; i < first_count_; ++i) {
@@ -487,7 +537,7 @@ class RepeatedValues {
     }
     const std::uint32_t id = texts_.intern(text);
     if (id == places_.size()) {
-      places_.push_back(keep(Value::read(value, arena_, owner_)));
+      places_.push_back(keep(Value::read(value, arena_)));
       if (first_count_ < first_.size()) first_[first_count_++] = {values_.back().text(), places_.back()};
     }
     return places_[id];
@@ -501,7 +551,6 @@ class RepeatedValues {
     return static_cast<std::uint32_t>(values_.size() - 1);
   }
   TextArena& arena_;
-  std::shared_ptr<const void> owner_;
   NameIds texts_{16};
   std::vector<std::uint32_t> places_;  // by text id
   std::array<std::pair<std::string_view, std::uint32_t>, 4> first_;  // the first texts and their places
