@@ -96,7 +96,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
   // locations read into arrays by id, and only kept entries become records, whose texts are
   // copied into one arena of the run. The listings are dropped on return.
   std::vector<PriorityVod> execute() override {
-    // The records' texts live in the arena, which the query holds until they hold it.
+    // The run holds the arena until its records, which copy their texts into it, hold it.
     auto* arena = new TextArena;
     const HolderRef owner(arena);
 

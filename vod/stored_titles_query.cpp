@@ -15,7 +15,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   // into an array by id; each record's texts are copied into one arena of the run. Both listings
   // are dropped on return.
   std::vector<LocalVod> execute() override {
-    // The records' texts live in the arena, which the query holds until they hold it.
+    // The run holds the arena until its records, which copy their texts into it, hold it.
     auto* arena = new TextArena;
     const HolderRef owner(arena);
 

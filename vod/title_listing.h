@@ -84,7 +84,6 @@ class HolderRef {
     if (holder_ && --holder_->refs_ == 0) delete holder_;
   }
   void swap(HolderRef& other) noexcept { std::swap(holder_, other.holder_); }
-  ValueHolder* get() const { return holder_; }
 
  private:
   ValueHolder* holder_ = nullptr;
@@ -248,7 +247,7 @@ class Value {
   operator std::string() const { return kind_ == Kind::text ? std::string(text()) : to_json().dump(); }
 
  private:
-  // What read does not inline: the other kinds.
+  // The kinds that read does not take first.
   [[gnu::noinline]] static Value read_other(listing::Element element) {
     using simdjson::dom::element_type;
     switch (element.type()) {
@@ -285,6 +284,7 @@ class Value {
   Kind kind_ = Kind::null;
   HolderRef owner_;
 };
+static_assert(sizeof(Value) == 24);
 
 inline void to_json(Json& out, const Value& value) { out = value.to_json(); }
 
