@@ -108,12 +108,37 @@ std::span<Field> collapsed_fields(Object object, std::array<Field, kInline>& inl
   return {fields, kept};
 }
 
-// Room for `size` more bytes at the end of `out`, to be written there.
-char* grow_by(std::string& out, std::size_t size) {
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  return out.data() + at;
-}
+// JSON text written at the end of a string through a pointer: the string is grown ahead for what
+// a dump most likely writes (the new bytes zero-filled in one go, never byte by byte), more when
+// a value needs it, and cut to what was written when the dump is done.
+class Writer {
+ public:
+  Writer(std::string& out, std::size_t expected) : out_(out), at_(out.size()) { out_.resize(at_ + expected); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(at_); }
+
+  // Room for `size` bytes at the end, to be written there and then passed with `wrote`.
+  char* room(std::size_t size) {
+    if (out_.size() - at_ < size) [[unlikely]] out_.resize(at_ + size + kSlack);
+    return out_.data() + at_;
+  }
+  void wrote(std::size_t size) { at_ += size; }
+  void put(char c) {
+    *room(1) = c;
+    ++at_;
+  }
+  void put(std::string_view bytes) {
+    copy_bytes(room(bytes.size()), bytes.data(), bytes.size());
+    at_ += bytes.size();
+  }
+
+  static constexpr std::size_t kSlack = 256;
+
+ private:
+  std::string& out_;
+  std::size_t at_;
+};
 
 // Whether a text's byte is written as it is.
 bool plain(char c) {
@@ -121,27 +146,154 @@ bool plain(char c) {
   return byte >= 0x20 && byte != '"' && byte != '\\';
 }
 
-// `before` ('{' or ','), then the key as a text and ':'.
-void dump_key(char before, std::string_view key, std::string& out) {
-  if (!std::all_of(key.begin(), key.end(), plain)) {
-    out.append(1, before);
-    dump_text(key, out);
-    out.append(1, ':');
+// Whether any of eight bytes is written escaped: a control character, '"' or '\\'. Bytes of 0x80
+// and above are never flagged.
+bool any_escaped(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const auto zero_in = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below_space = (bytes - 0x20 * kOnes) & ~bytes & kHigh;
+  return (below_space | zero_in(bytes ^ ('"' * kOnes)) | zero_in(bytes ^ ('\\' * kOnes))) != 0;
+}
+
+// Whether every byte of the text is written as it is, eight bytes at a time.
+[[gnu::always_inline]] inline bool all_plain(std::string_view text) {
+  const char* at = text.data();
+  const std::size_t size = text.size();
+  if (size < 4) return std::all_of(text.begin(), text.end(), plain);
+  std::uint64_t word;
+  if (size < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, at, 4);
+    std::memcpy(&last, at + size - 4, 4);
+    return !any_escaped(static_cast<std::uint64_t>(last) << 32 | first);
+  }
+  for (std::size_t i = 0; i + 8 < size; i += 8) {
+    std::memcpy(&word, at + i, 8);
+    if (any_escaped(word)) return false;
+  }
+  std::memcpy(&word, at + size - 8, 8);
+  return !any_escaped(word);
+}
+
+void write_text(std::string_view text, Writer& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  // Most texts need no escape: written in one go.
+  if (all_plain(text)) {
+    char* at = out.room(text.size() + 2);
+    at[0] = '"';
+    copy_bytes(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    out.wrote(text.size() + 2);
     return;
   }
-  char* at = grow_by(out, key.size() + 4);
+  out.put('"');
+  std::size_t plain_start = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (plain(text[i])) continue;
+    out.put(text.substr(plain_start, i - plain_start));
+    plain_start = i + 1;
+    switch (c) {
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case '\b': out.put("\\b"); break;
+      case '\f': out.put("\\f"); break;
+      case '\n': out.put("\\n"); break;
+      case '\r': out.put("\\r"); break;
+      case '\t': out.put("\\t"); break;
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.put(std::string_view(escaped, sizeof escaped));
+      }
+    }
+  }
+  out.put(text.substr(plain_start));
+  out.put('"');
+}
+
+// `before` ('{' or ','), then the key as a text and ':'.
+void write_key(char before, std::string_view key, Writer& out) {
+  if (!all_plain(key)) {
+    out.put(before);
+    write_text(key, out);
+    out.put(':');
+    return;
+  }
+  char* at = out.room(key.size() + 4);
   at[0] = before;
   at[1] = '"';
-  std::memcpy(at + 2, key.data(), key.size());
+  copy_bytes(at + 2, key.data(), key.size());
   at[key.size() + 2] = '"';
   at[key.size() + 3] = ':';
+  out.wrote(key.size() + 4);
 }
 
 template <class Integer>
-void dump_integer(Integer value, std::string& out) {
-  std::array<char, 24> buffer;
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-  out.append(buffer.data(), end);
+void write_integer(Integer value, Writer& out) {
+  constexpr std::size_t kDigits = 24;
+  char* at = out.room(kDigits);
+  out.wrote(std::to_chars(at, at + kDigits, value).ptr - at);
+}
+
+void write_float(double value, Writer& out) {
+  if (!std::isfinite(value)) {
+    out.put("null");
+    return;
+  }
+  constexpr std::size_t kChars = 64;
+  char* at = out.room(kChars);
+  out.wrote(nlohmann::detail::to_chars(at, at + kChars, value) - at);
+}
+
+void write_value(Element value, Writer& out) {
+  switch (value.type()) {
+    case element_type::ARRAY: {
+      out.put('[');
+      bool first = true;
+      for (Element item : Array(value)) {
+        if (!first) out.put(',');
+        first = false;
+        write_value(item, out);
+      }
+      out.put(']');
+      return;
+    }
+    case element_type::OBJECT: {
+      std::array<Field, kInline> inline_fields;
+      std::vector<Field> spilled;
+      const std::span<Field> fields = collapsed_fields(Object(value), inline_fields, spilled);
+      if (fields.empty()) {
+        out.put("{}");
+        return;
+      }
+      char before = '{';
+      for (const auto& [key, item] : fields) {
+        write_key(before, key, out);
+        before = ',';
+        write_value(item, out);
+      }
+      out.put('}');
+      return;
+    }
+    case element_type::INT64:
+      write_integer(int64_t(value), out);
+      return;
+    case element_type::UINT64:
+      write_integer(uint64_t(value), out);
+      return;
+    case element_type::DOUBLE:
+      write_float(double(value), out);
+      return;
+    case element_type::STRING:
+      write_text(std::string_view(value), out);
+      return;
+    case element_type::BOOL:
+      out.put(bool(value) ? "true" : "false");
+      return;
+    case element_type::NULL_VALUE:
+      out.put("null");
+      return;
+  }
 }
 
 }  // namespace
@@ -193,50 +345,13 @@ Document Document::decode(std::string_view text, const std::string& source, bool
 }
 
 void dump_text(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // Most texts need no escape: written in one append.
-  std::size_t plain_run = 0;
-  while (plain_run < text.size() && plain(text[plain_run])) ++plain_run;
-  if (plain_run == text.size()) {
-    char* at = grow_by(out, text.size() + 2);
-    at[0] = '"';
-    std::memcpy(at + 1, text.data(), text.size());
-    at[text.size() + 1] = '"';
-    return;
-  }
-  out.push_back('"');
-  std::size_t plain_start = 0;  // start of the run not yet copied
-  for (std::size_t i = plain_run; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (plain(text[i])) continue;
-    out.append(text.data() + plain_start, i - plain_start);
-    plain_start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
-  }
-  out.append(text.data() + plain_start, text.size() - plain_start);
-  out.push_back('"');
+  Writer writer(out, text.size() + 2);
+  write_text(text, writer);
 }
 
 void dump_float(double value, std::string& out) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  std::array<char, 64> buffer{};
-  char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), end);
+  Writer writer(out, 0);
+  write_float(value, writer);
 }
 
 std::optional<Element> field(Object object, std::string_view key) {
@@ -248,54 +363,8 @@ std::optional<Element> field(Object object, std::string_view key) {
 }
 
 void dump_to(Element value, std::string& out) {
-  switch (value.type()) {
-    case element_type::ARRAY: {
-      out.push_back('[');
-      bool first = true;
-      for (Element item : Array(value)) {
-        if (!first) out.push_back(',');
-        first = false;
-        dump_to(item, out);
-      }
-      out.push_back(']');
-      return;
-    }
-    case element_type::OBJECT: {
-      std::array<Field, kInline> inline_fields;
-      std::vector<Field> spilled;
-      const std::span<Field> fields = collapsed_fields(Object(value), inline_fields, spilled);
-      if (fields.empty()) {
-        out.append("{}", 2);
-        return;
-      }
-      char before = '{';
-      for (const auto& [key, item] : fields) {
-        dump_key(before, key, out);
-        before = ',';
-        dump_to(item, out);
-      }
-      out.append("}", 1);
-      return;
-    }
-    case element_type::INT64:
-      dump_integer(int64_t(value), out);
-      return;
-    case element_type::UINT64:
-      dump_integer(uint64_t(value), out);
-      return;
-    case element_type::DOUBLE:
-      dump_float(double(value), out);
-      return;
-    case element_type::STRING:
-      dump_text(std::string_view(value), out);
-      return;
-    case element_type::BOOL:
-      out += bool(value) ? "true" : "false";
-      return;
-    case element_type::NULL_VALUE:
-      out += "null";
-      return;
-  }
+  Writer writer(out, Writer::kSlack);
+  write_value(value, writer);
 }
 
 Json to_json(Element value) {

@@ -72,6 +72,25 @@ void dump_to(Element value, std::string& out);
 void dump_text(std::string_view text, std::string& out);
 void dump_float(double value, std::string& out);
 
+// Copies `size` bytes in a load or two when they are few (names mostly are), else by memcpy.
+inline void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t first, last;
+    std::memcpy(&first, from, 8);
+    std::memcpy(&last, from + size - 8, 8);
+    std::memcpy(to, &first, 8);
+    std::memcpy(to + size - 8, &last, 8);
+  } else if (size >= 4 && size < 8) {
+    std::uint32_t first, last;
+    std::memcpy(&first, from, 4);
+    std::memcpy(&last, from + size - 4, 4);
+    std::memcpy(to, &first, 4);
+    std::memcpy(to + size - 4, &last, 4);
+  } else if (size > 0) {
+    std::memcpy(to, from, size);
+  }
+}
+
 // The kind's name in errors ("object", "list", "text", ...) and the truth of a value, as for Json.
 std::string kind_name(Element value);
 bool truthy(Element value);
@@ -83,31 +102,40 @@ inline std::uint64_t fold(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-// A hash of a short text in a few instructions, eight bytes at a time; seeded per process, so
-// that names cannot be chosen to collide.
+// The seed of text_hash, set once per process (from where the process was loaded), so that names
+// cannot be chosen to collide. Set before main, so that reading it costs no guard.
+inline const std::uint64_t text_hash_seed = reinterpret_cast<std::uintptr_t>(&text_hash_seed) * 0x9e3779b97f4a7c15ULL;
+
+// A hash of a short text in a few instructions: up to 16 bytes as two loads that may overlap and
+// one product, longer texts eight bytes at a time.
 inline std::uint64_t text_hash(std::string_view text) {
-  static const std::uint64_t seed = reinterpret_cast<std::uintptr_t>(&seed) * 0x9e3779b97f4a7c15ULL;
+  const std::uint64_t seed = text_hash_seed;
   constexpr std::uint64_t kOdd = 0xa0761d6478bd642fULL, kOther = 0xe7037ed1a0b428dbULL;
-  std::uint64_t hash = seed ^ (text.size() * kOdd);
   const char* at = text.data();
   std::size_t left = text.size();
-  for (; left >= 8; left -= 8, at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    hash = fold(hash ^ word, kOther);
+  std::uint64_t hash = seed ^ (left * kOdd);
+  if (left > 16) [[unlikely]] {
+    for (; left > 16; left -= 8, at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      hash = fold(hash ^ word, kOther);
+    }
   }
-  // The last bytes read as two loads that may overlap, as fixed-size reads inline.
-  std::uint64_t tail = 0;
-  if (left >= 4) {
-    std::uint32_t low, high;
-    std::memcpy(&low, at, 4);
-    std::memcpy(&high, at + left - 4, 4);
-    tail = (static_cast<std::uint64_t>(high) << 32) | low;
+  std::uint64_t low = 0, high = 0;
+  if (left >= 8) {
+    std::memcpy(&low, at, 8);
+    std::memcpy(&high, at + left - 8, 8);
+  } else if (left >= 4) {
+    std::uint32_t first, last;
+    std::memcpy(&first, at, 4);
+    std::memcpy(&last, at + left - 4, 4);
+    low = first;
+    high = last;
   } else if (left > 0) {
     const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(at[i])); };
-    tail = byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1);
+    low = byte(0) << 16 | byte(left / 2) << 8 | byte(left - 1);
   }
-  return fold(hash ^ tail ^ kOdd, kOther ^ left);
+  return fold(hash ^ low, high ^ seed ^ kOther);
 }
 
 // Hashes texts with Abseil's own hash (its string_view is not std's, so std::string_view keys

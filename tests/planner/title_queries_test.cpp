@@ -383,6 +383,34 @@ TEST(RankedTitlesQuery, ListsAndObjectsAsNamesAreTypeErrors) {
   }
 }
 
+TEST(TitleRecords, CopiesKeepTheirTextsAfterTheQueryAndTheOtherCopiesAreGone) {
+  // A record's texts live as long as some record or copy views them, whoever made it.
+  std::vector<LocalVod> local_copies;
+  std::vector<PriorityVod> priority_copies;
+  {
+    auto client = std::make_shared<FakeClient>();
+    client->answers = {{"all", Json::parse(R"([{"name": "title-one", "size": 1}, {"name": "B", "size": 2}])")},
+                       {"locations", Json::parse(R"([{"name": "title-one", "location": "cloud-north"}])")},
+                       {"priority_vods", Json::parse(R"([{"id": 2, "name_vod": "title-one"}, {"id": 1, "name_vod": "B"}])")},
+                       {"local_vods", Json::parse(R"([{"name": "title-one", "size": "big"}, {"name": "B", "size": 1}])")}};
+    std::vector<PriorityVod> priority = make_ranked_titles_query(client)->execute();
+    std::vector<LocalVod> local = make_stored_titles_query(client)->execute();
+    priority_copies.push_back(priority[1]);
+    local_copies = local;
+    local_copies.push_back(LocalVod{.name = Value(std::string("own copy")), .size = Value(Json::parse(R"([1, "x"])")),
+                                    .location = local[0].location});
+  }
+  LocalVod moved = std::move(local_copies[0]);
+  local_copies.erase(local_copies.begin());
+  const PriorityVod again = priority_copies[0];
+  priority_copies.clear();
+  EXPECT_EQ(Json::array({again.id, again.name_vod, again.size, again.location}).dump(),
+            R"([2,"title-one",1,"cloud-north"])");
+  EXPECT_EQ(Json::array({moved.name, moved.size, moved.location}).dump(), R"(["title-one","big","cloud-north"])");
+  EXPECT_EQ(Json::array({local_copies[1].name, local_copies[1].size, local_copies[1].location}).dump(),
+            R"(["own copy",[1,"x"],"cloud-north"])");
+}
+
 TEST(PriorityVod, FromKeywordsTakesExactlyTheFourFields) {
   auto vod = PriorityVod::from_keywords(Json::parse(R"({"location": "cloud", "size": null, "name_vod": "A", "id": 7})"));
   EXPECT_EQ(ranked_records({vod}), Json::parse(R"([[7, "A", null, "cloud"]])"));

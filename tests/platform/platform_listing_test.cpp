@@ -127,6 +127,28 @@ TEST(Listing, GeneratedRecordsDumpAsJsonDoes) {
   }
 }
 
+TEST(Listing, TextsDumpAsJsonDoesWhereverTheirEscapesFall) {
+  // Texts are checked for escapes several bytes at a time: each length up to past two words, with
+  // one byte of each kind at each place, as a value and as a key.
+  const std::string bytes[] = {"\\u0000", "\\u001f", "\\\"", "\\\\", "\\n", " ", "~", "\\u007f", "\xc3\xa9", "!", "#", "[", "]"};
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (const std::string& odd : bytes) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += i == at ? odd : std::string(1, static_cast<char>('a' + i));
+        const std::string body = "[\"" + text + "\", {\"" + text + "\": 1}]";
+        SCOPED_TRACE(body);
+        std::string dumped;
+        listing::dump_to(listing::Document::decode(body, kSource).root(), dumped);
+        ASSERT_EQ(dumped, json_decode::parse(body, kSource).dump());
+        std::string text_dumped = "<";
+        listing::dump_text(std::string_view(listing::Document::decode(body, kSource).root().at(0)), text_dumped);
+        ASSERT_EQ(text_dumped, "<" + json_decode::parse(body, kSource).at(0).dump());
+      }
+    }
+  }
+}
+
 TEST(Listing, TextMapFindsByView) {
   listing::TextMap<int> map;
   const std::string a = "title-a";

@@ -96,8 +96,9 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
   // locations read into arrays by id, and only kept entries become records, whose texts are
   // copied into one arena of the run. The listings are dropped on return.
   std::vector<PriorityVod> execute() override {
-    auto arena = std::make_shared<TextArena>();
-    const std::shared_ptr<const void> owner = arena;
+    // The run holds the arena until its records, which copy their texts into it, hold it.
+    auto* arena = new TextArena;
+    const HolderRef owner(arena);
 
     // Each listing is dropped once read, so that the next one can reuse its buffers.
     std::optional<NameIds> names;
@@ -107,27 +108,29 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       const listing::Array catalogue = list_of(entries, "all");
       names.emplace(catalogue.size());
       size_by_id.reserve(catalogue.size());
+      // Each entry's read is flattened, so that the walk over its fields steps through the
+      // parser's tape inline.
       read_ahead<NamedEntry>(
           catalogue,
-          [&](listing::Element entry) {
+          [&](listing::Element entry) __attribute__((flatten)) {
             const auto [name, size] = fields_of<2>(entry_object(entry, "name"), {"name", "size"});
             return NamedEntry{names->ahead(name_in(name, "name")), size};
           },
           [&](const NamedEntry& entry) {
             const std::uint32_t id = names->intern(entry.name);
             if (id == size_by_id.size()) size_by_id.emplace_back();
-            size_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena, owner)) : std::nullopt;
+            size_by_id[id] = entry.field ? std::optional(Value::read(*entry.field, *arena)) : std::nullopt;
           });
     }
 
     // Only titles of the catalogue can be kept, so other location entries are read and left.
-    RepeatedValues locations(*arena, owner);
+    RepeatedValues locations(*arena);
     std::vector<std::uint32_t> location_by_id(names->size(), RepeatedValues::kNone);
     {
       const listing::Document entries = vod_client->locations_listing();
       read_ahead<NamedEntry>(
           list_of(entries, "locations"),
-          [&](listing::Element entry) {
+          [&](listing::Element entry) __attribute__((flatten)) {
             const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
             return NamedEntry{names->ahead(name_in(name, "name")), location};
           },
@@ -151,7 +154,7 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
       };
       read_ahead<Entry>(
           priority_vods,
-          [&](listing::Element vod) {
+          [&](listing::Element vod) __attribute__((flatten)) {
             const listing::Object entry = entry_object(vod, "name_vod");
             const auto [name, id] = fields_of<2>(entry, {"name_vod", "id"});
             return Entry{names->ahead(name_in(name, "name_vod")), id, entry};
@@ -164,8 +167,8 @@ class RankedTitlesQueryImpl : public RankedTitlesQuery {
               unexpected = static_cast<std::uint32_t>(unexpected_keys.size());
               unexpected_keys.emplace_back(*key);
             }
-            kept.push_back(Kept{.id = vod.id ? std::optional(Value::read(*vod.id, *arena, owner)) : std::nullopt,
-                                .name_vod = Value::read(vod.name.name, *arena, owner),
+            kept.push_back(Kept{.id = vod.id ? std::optional(Value::read(*vod.id, *arena)) : std::nullopt,
+                                .name_vod = Value::read(vod.name.name, *arena),
                                 .title = at,
                                 .unexpected = unexpected});
           });

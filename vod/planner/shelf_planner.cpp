@@ -135,9 +135,13 @@ class ShelfPlannerImpl : public ShelfPlanner {
 
     const listing::Document minimal = vod_client->minimal_listing();
     std::vector<std::optional<listing::Element>> record_by_id(wanted.size());
-    for (listing::Element record : list_of(minimal, "minimal")) {
+    // Flattened, so that the walk over each record's fields steps through the parser's tape inline.
+    const auto find = [&](listing::Element record) __attribute__((flatten)) {
       const auto [name] = fields_of<1>(entry_object(record, "name"), {"name"});
-      const std::uint32_t id = wanted.find(name_in(name, "name"));
+      return wanted.find(name_in(name, "name"));
+    };
+    for (listing::Element record : list_of(minimal, "minimal")) {
+      const std::uint32_t id = find(record);
       if (id != NameIds::kNone) record_by_id[id] = record;
     }
     std::string text = "[";

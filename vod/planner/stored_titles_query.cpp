@@ -15,21 +15,24 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
   // into an array by id; each record's texts are copied into one arena of the run. Both listings
   // are dropped on return.
   std::vector<LocalVod> execute() override {
-    auto arena = std::make_shared<TextArena>();
-    const std::shared_ptr<const void> owner = arena;
+    // The run holds the arena until its records, which copy their texts into it, hold it.
+    auto* arena = new TextArena;
+    const HolderRef owner(arena);
 
     // Each listing is dropped once read, so that the next one can reuse its buffers.
     std::optional<NameIds> names;
-    RepeatedValues locations(*arena, owner);
+    RepeatedValues locations(*arena);
     std::vector<std::uint32_t> location_by_id;
     {
       const listing::Document entries = vod_client->locations_listing();
       const listing::Array location_entries = list_of(entries, "locations");
       names.emplace(location_entries.size());
       location_by_id.reserve(location_entries.size());
+      // Each entry's read is flattened, so that the walk over its fields steps through the
+      // parser's tape inline.
       read_ahead<NamedEntry>(
           location_entries,
-          [&](listing::Element entry) {
+          [&](listing::Element entry) __attribute__((flatten)) {
             const auto [name, location] = fields_of<2>(entry_object(entry, "name"), {"name", "location"});
             return NamedEntry{names->ahead(name_in(name, "name")), location};
           },
@@ -48,7 +51,7 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
     bool size_missing = false;
     read_ahead<NamedEntry>(
         local_vods,
-        [&](listing::Element vod) {
+        [&](listing::Element vod) __attribute__((flatten)) {
           const auto [name, size] = fields_of<2>(entry_object(vod, "name"), {"name", "size"});
           return NamedEntry{names->ahead(name_in(name, "name")), size};
         },
@@ -56,8 +59,8 @@ class StoredTitlesQueryImpl : public StoredTitlesQuery {
           if (!vod.field) size_missing = true;
           if (size_missing) return;
           const std::uint32_t id = names->find(vod.name);
-          records.push_back(LocalVod{.name = Value::read(vod.name.name, *arena, owner),
-                                     .size = Value::read(*vod.field, *arena, owner),
+          records.push_back(LocalVod{.name = Value::read(vod.name.name, *arena),
+                                     .size = Value::read(*vod.field, *arena),
                                      .location = locations.at(id == NameIds::kNone ? id : location_by_id[id])});
         });
     if (size_missing) raise_missing_key("size");

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvex::vod {
@@ -47,22 +48,64 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return a == b;
 }
 
-// Owns copies of texts in large blocks, so that each copy costs no allocation of its own.
-class TextArena {
+// What keeps alive the texts or the structured value that Values view: each Value viewing it holds
+// one count, and the last to let go deletes it. Counted without atomics, as records are used by
+// one thread at a time.
+class ValueHolder {
+ public:
+  ValueHolder() = default;
+  ValueHolder(const ValueHolder&) = delete;
+  ValueHolder& operator=(const ValueHolder&) = delete;
+  virtual ~ValueHolder() = default;
+
+ private:
+  friend class HolderRef;
+  std::size_t refs_ = 0;
+};
+
+// One count of a holder (or none).
+class HolderRef {
+ public:
+  HolderRef() = default;
+  explicit HolderRef(ValueHolder* holder) : holder_(holder) {
+    if (holder_) ++holder_->refs_;
+  }
+  HolderRef(const HolderRef& other) : HolderRef(other.holder_) {}
+  HolderRef(HolderRef&& other) noexcept : holder_(std::exchange(other.holder_, nullptr)) {}
+  HolderRef& operator=(const HolderRef& other) {
+    HolderRef(other).swap(*this);
+    return *this;
+  }
+  HolderRef& operator=(HolderRef&& other) noexcept {
+    HolderRef(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~HolderRef() {
+    if (holder_ && --holder_->refs_ == 0) delete holder_;
+  }
+  void swap(HolderRef& other) noexcept { std::swap(holder_, other.holder_); }
+
+ private:
+  ValueHolder* holder_ = nullptr;
+};
+
+// Owns copies of texts in large blocks, so that each copy costs no allocation of its own. Values
+// reading into it hold it alive.
+class TextArena : public ValueHolder {
  public:
   std::string_view copy(std::string_view text) {
     if (text.size() > left_) grow(text.size());
     char* at = next_;
-    std::copy(text.begin(), text.end(), at);
+    listing::copy_bytes(at, text.data(), text.size());
     next_ += text.size();
     left_ -= text.size();
     return {at, text.size()};
   }
 
  private:
-  void grow(std::size_t at_least) {
+  [[gnu::noinline, gnu::cold]] void grow(std::size_t at_least) {
     const std::size_t size = std::max<std::size_t>(at_least, kBlock);
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.emplace_back(new char[size]);
     next_ = blocks_.back().get();
     left_ = size;
   }
@@ -99,10 +142,10 @@ class Value {
   Value(double value) : kind_(Kind::real) { real_ = value; }
   Value(const char* text) : Value(std::string(text)) {}
   Value(const std::string& text) {
-    auto held = std::make_shared<const std::string>(text);
+    auto* held = new Held<std::string>(text);
+    owner_ = HolderRef(held);
     kind_ = Kind::text;
-    set_text(*held);
-    owner_ = std::move(held);
+    set_text(held->value);
   }
   Value(const Json& value) {
     switch (value.type()) {
@@ -113,31 +156,28 @@ class Value {
       case Json::value_t::number_float: *this = Value(value.get<double>()); return;
       case Json::value_t::string: *this = Value(value.get_ref<const std::string&>()); return;
       default: {
-        auto held = std::make_shared<const Json>(value);
+        auto* held = new Held<Json>(value);
+        owner_ = HolderRef(held);
         kind_ = Kind::structured;
-        json_ = held.get();
-        owner_ = std::move(held);
+        json_ = &held->value;
       }
     }
   }
 
-  // A value read from a listing: texts copied into `arena`, which `owner` keeps alive.
-  static Value read(listing::Element element, TextArena& arena, const std::shared_ptr<const void>& owner) {
+  // A value read from a listing: texts copied into `arena`, which they hold alive. The kinds
+  // fields mostly have, whole numbers and texts, are read first.
+  static Value read(listing::Element element, TextArena& arena) {
     using simdjson::dom::element_type;
     switch (element.type()) {
-      case element_type::NULL_VALUE: return {};
-      case element_type::BOOL: return Value(bool(element));
-      case element_type::INT64: return Value(int64_t(element));
-      case element_type::UINT64: return Value(uint64_t(element));
-      case element_type::DOUBLE: return Value(double(element));
+      case element_type::INT64: return Value(element.get_int64().value_unsafe());
       case element_type::STRING: {
         Value text;
         text.kind_ = Kind::text;
-        text.set_text(arena.copy(std::string_view(element)));
-        text.owner_ = owner;
+        text.set_text(arena.copy(element.get_string().value_unsafe()));
+        text.owner_ = HolderRef(&arena);
         return text;
       }
-      default: return Value(listing::to_json(element));
+      default: return read_other(element);
     }
   }
 
@@ -207,12 +247,31 @@ class Value {
   operator std::string() const { return kind_ == Kind::text ? std::string(text()) : to_json().dump(); }
 
  private:
+  // The kinds that read does not take first.
+  [[gnu::noinline]] static Value read_other(listing::Element element) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+      case element_type::NULL_VALUE: return {};
+      case element_type::BOOL: return Value(bool(element));
+      case element_type::UINT64: return Value(uint64_t(element));
+      case element_type::DOUBLE: return Value(double(element));
+      default: return Value(listing::to_json(element));
+    }
+  }
+
+  // A value's own copy, held as Values hold an arena.
+  template <class T>
+  struct Held final : ValueHolder {
+    explicit Held(const T& value) : value(value) {}
+    const T value;
+  };
+
   void set_text(std::string_view text) {
     chars_ = text.data();
     length_ = static_cast<std::uint32_t>(text.size());
   }
 
-  // 32 bytes: the value or the text's start, the text's length and the kind, and the holder.
+  // 24 bytes: the value or the text's start, the text's length and the kind, and the holder.
   union {
     bool boolean_;
     std::int64_t integer_ = 0;
@@ -223,8 +282,9 @@ class Value {
   };
   std::uint32_t length_ = 0;
   Kind kind_ = Kind::null;
-  std::shared_ptr<const void> owner_;
+  HolderRef owner_;
 };
+static_assert(sizeof(Value) == 24);
 
 inline void to_json(Json& out, const Value& value) { out = value.to_json(); }
 
@@ -246,7 +306,7 @@ class NameIds {
     while (capacity < expected * 2) capacity *= 2;
     slots_.assign(capacity, 0);
     spans_.reserve(expected);
-    bytes_.reserve(expected * 16);
+    reserve_bytes(expected * 16);
   }
 
   // A name read ahead of its lookup: its hash is computed and its slot fetched into the cache
@@ -335,7 +395,7 @@ class NameIds {
     }
   }
 
-  std::string_view text_of(std::uint32_t id) const { return {bytes_.data() + spans_[id].first, spans_[id].second}; }
+  std::string_view text_of(std::uint32_t id) const { return {bytes_.get() + spans_[id].first, spans_[id].second}; }
 
   static std::uint64_t hash(std::string_view text) { return listing::text_hash(text); }
 
@@ -375,12 +435,22 @@ class NameIds {
 
   std::uint32_t add_span(std::string_view text) {
     const auto id = size();
-    spans_.emplace_back(static_cast<std::uint32_t>(bytes_.size()), static_cast<std::uint32_t>(text.size()));
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
+    if (text.size() > room_ - used_) reserve_bytes(std::max(2 * room_, used_ + text.size()));
+    spans_.emplace_back(static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(text.size()));
+    listing::copy_bytes(bytes_.get() + used_, text.data(), text.size());
+    used_ += text.size();
     return id;
   }
 
-  void grow() {
+  [[gnu::noinline]] void reserve_bytes(std::size_t room) {
+    if (room <= room_) return;
+    std::unique_ptr<char[]> bytes(new char[room]);
+    if (used_ > 0) std::memcpy(bytes.get(), bytes_.get(), used_);
+    bytes_ = std::move(bytes);
+    room_ = room;
+  }
+
+  [[gnu::noinline, gnu::cold]] void grow() {
     std::vector<std::uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     for (const std::uint64_t slot : old) {
@@ -395,7 +465,10 @@ class NameIds {
   std::vector<std::uint64_t> slots_;
   std::size_t texts_ = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // each id's text in bytes_
-  std::vector<char> bytes_;
+  // The texts' bytes, one after another.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t used_ = 0;
+  std::size_t room_ = 0;
   absl::flat_hash_map<Scalar, std::uint32_t> scalars_;
 };
 
@@ -418,22 +491,27 @@ inline listing::Object entry_object(listing::Element entry, const char* key) {
   return listing::Object(entry);
 }
 
-// The name under `key`, which must be there and be able to serve as a name (no list or object).
-inline listing::Element name_in(std::optional<listing::Element> name, const char* key) {
+// What name_in raises for a name that is missing or is a list or an object.
+[[noreturn, gnu::cold, gnu::noinline]] inline void raise_not_a_name(std::optional<listing::Element> name, const char* key) {
   if (!name) raise_missing_key(key);
-  if (name->is_array() || name->is_object()) {
-    throw TypeError("a title name cannot be a " + listing::kind_name(*name) + " (key '" + key + "')");
-  }
+  throw TypeError("a title name cannot be a " + listing::kind_name(*name) + " (key '" + key + "')");
+}
+
+// The name under `key`, which must be there and be able to serve as a name (no list or object).
+[[gnu::always_inline]] inline listing::Element name_in(std::optional<listing::Element> name, const char* key) {
+  if (!name || name->is_array() || name->is_object()) [[unlikely]] raise_not_a_name(name, key);
   return *name;
 }
 
-// The last values of the wanted keys of one object, in one pass over its fields.
+// The last values of the wanted keys of one object, in one pass over its fields. Inlined, so
+// that the keys are constants and each comparison a length test and a load or two.
 template <std::size_t N>
-std::array<std::optional<listing::Element>, N> fields_of(listing::Object object, const std::array<std::string_view, N>& keys) {
+[[gnu::always_inline]] inline std::array<std::optional<listing::Element>, N> fields_of(
+    listing::Object object, const std::array<std::string_view, N>& keys) {
   std::array<std::optional<listing::Element>, N> found;
   for (auto [key, value] : object) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (same_text(key, keys[i])) {
+      if (key.size() == keys[i].size() && __builtin_memcmp(key.data(), keys[i].data(), keys[i].size()) == 0) {
         found[i] = value;
         break;
       }
@@ -448,13 +526,21 @@ class RepeatedValues {
  public:
   static constexpr std::uint32_t kNone = NameIds::kNone;
 
-  RepeatedValues(TextArena& arena, std::shared_ptr<const void> owner) : arena_(arena), owner_(std::move(owner)) {}
+  explicit RepeatedValues(TextArena& arena) : arena_(arena) {}
 
   std::uint32_t add(listing::Element value) {
-    if (!value.is_string()) return keep(Value::read(value, arena_, owner_));
-    const std::uint32_t text = texts_.intern(std::string_view(value));
-    if (text == places_.size()) places_.push_back(keep(Value::read(value, arena_, owner_)));
-    return places_[text];
+    if (!value.is_string()) return keep(Value::read(value, arena_));
+    // The first few texts are compared before any is hashed: most listings hold no more.
+    const std::string_view text(value);
+    for (std::size_t i = 0; i < first_count_; ++i) {
+      if (same_text(first_[i].first, text)) return first_[i].second;
+    }
+    const std::uint32_t id = texts_.intern(text);
+    if (id == places_.size()) {
+      places_.push_back(keep(Value::read(value, arena_)));
+      if (first_count_ < first_.size()) first_[first_count_++] = {values_.back().text(), places_.back()};
+    }
+    return places_[id];
   }
   // The value kept at `place`, or null for kNone.
   Value at(std::uint32_t place) const { return place == kNone ? Value() : values_[place]; }
@@ -465,9 +551,10 @@ class RepeatedValues {
     return static_cast<std::uint32_t>(values_.size() - 1);
   }
   TextArena& arena_;
-  std::shared_ptr<const void> owner_;
   NameIds texts_{16};
   std::vector<std::uint32_t> places_;  // by text id
+  std::array<std::pair<std::string_view, std::uint32_t>, 4> first_;  // the first texts and their places
+  std::size_t first_count_ = 0;
   std::vector<Value> values_;
 };
 
