@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <concepts>
@@ -49,8 +50,8 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 
 // What keeps alive the texts or the structured value that Values view: each Value viewing it holds
-// one count, and the last to let go deletes it. Counted without atomics, as records are used by
-// one thread at a time.
+// one count, and the last to let go deletes it. The count is atomic, as a shared_ptr's is: copies
+// of one round's records may be dropped on different threads.
 class ValueHolder {
  public:
   ValueHolder() = default;
@@ -60,7 +61,7 @@ class ValueHolder {
 
  private:
   friend class HolderRef;
-  std::size_t refs_ = 0;
+  std::atomic<std::size_t> refs_ = 0;
 };
 
 // One count of a holder (or none).
@@ -68,7 +69,7 @@ class HolderRef {
  public:
   HolderRef() = default;
   explicit HolderRef(ValueHolder* holder) : holder_(holder) {
-    if (holder_) ++holder_->refs_;
+    if (holder_) holder_->refs_.fetch_add(1, std::memory_order_relaxed);
   }
   HolderRef(const HolderRef& other) : HolderRef(other.holder_) {}
   HolderRef(HolderRef&& other) noexcept : holder_(std::exchange(other.holder_, nullptr)) {}
@@ -81,7 +82,8 @@ class HolderRef {
     return *this;
   }
   ~HolderRef() {
-    if (holder_ && --holder_->refs_ == 0) delete holder_;
+    // The last count sees every write made through the others before it deletes.
+    if (holder_ && holder_->refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete holder_;
   }
   void swap(HolderRef& other) noexcept { std::swap(holder_, other.holder_); }
 
