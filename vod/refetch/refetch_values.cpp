@@ -224,8 +224,9 @@ void ValueIndex::reserve(std::size_t size) {
 bool ValueIndex::cover(std::int64_t whole) {
   using Wide = __int128;
   if (dense_.empty()) {
-    dense_.assign(1024, kNone);
-    // Room below as well: the numbers need not come in order.
+    // Room for as many numbers as were reserved for, so that numbers close together in order
+    // seldom grow it; and room below as well: they need not come in order.
+    dense_.assign(std::max<std::size_t>(1024, reserved_), kNone);
     dense_base_ = static_cast<std::int64_t>(std::max<Wide>(Wide(whole) - 512, INT64_MIN));
     return true;
   }
@@ -306,7 +307,7 @@ std::string_view ValueIndex::keep(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > left_) {
     left_ = std::max(kChunk, text.size());
-    chunks_.push_back(std::make_unique<char[]>(left_));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(left_));
     free_ = chunks_.back().get();
   }
   std::memcpy(free_, text.data(), text.size());
@@ -439,7 +440,9 @@ Json json_of(Element value) {
       return nullptr;
     case element_type::ARRAY: {
       Json list = Json::array();
-      for (Element item : listing::Array(value)) list.push_back(json_of(item));
+      const listing::Array items(value);
+      list.get_ref<Json::array_t&>().reserve(items.size());
+      for (Element item : items) list.push_back(json_of(item));
       return list;
     }
     case element_type::OBJECT:
