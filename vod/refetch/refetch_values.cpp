@@ -342,20 +342,24 @@ std::optional<std::uint32_t> ValueIndex::find_value(const Value& value) const {
 void ValueIndex::find_each(const Element* values, std::size_t count, std::optional<std::uint32_t>* ids) const {
   constexpr std::size_t kAhead = 64;
   std::array<std::uint64_t, kAhead> hashes;
-  // Each value's text, read once.
-  std::array<std::string_view, kAhead> texts;
+  // Each value's text, read once (as its bytes and size: views would be zeroed first).
+  std::array<const char*, kAhead> text_data;
+  std::array<std::size_t, kAhead> text_size;
   std::array<bool, kAhead> is_text;
   for (std::size_t start = 0; start < count; start += kAhead) {
     const std::size_t end = std::min(count, start + kAhead);
     for (std::size_t i = start; i < end; ++i) {
       is_text[i - start] = values[i].type() == element_type::STRING;
       if (!is_text[i - start]) continue;
-      texts[i - start] = std::string_view(values[i]);
-      hashes[i - start] = listing::text_hash(texts[i - start]);
+      const std::string_view text(values[i]);
+      text_data[i - start] = text.data();
+      text_size[i - start] = text.size();
+      hashes[i - start] = listing::text_hash(text);
       texts_.prefetch(hashes[i - start]);
     }
     for (std::size_t i = start; i < end; ++i) {
-      ids[i] = is_text[i - start] ? texts_.find(texts[i - start], hashes[i - start]) : find_value(values[i]);
+      ids[i] = is_text[i - start] ? texts_.find({text_data[i - start], text_size[i - start]}, hashes[i - start])
+                                  : find_value(values[i]);
     }
   }
 }
