@@ -377,6 +377,16 @@ void dump_to(Element value, std::string& out) {
   write_value(value, writer);
 }
 
+void dump_between(std::initializer_list<std::string_view> texts, std::initializer_list<Element> values,
+                  std::string& out) {
+  Writer writer(out, Writer::kSlack);
+  const Element* value = values.begin();
+  for (const std::string_view text : texts) {
+    writer.put(text);
+    if (value != values.end()) write_value(*value++, writer);
+  }
+}
+
 Json to_json(Element value) {
   std::string text;
   dump_to(value, text);
