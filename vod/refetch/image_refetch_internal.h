@@ -32,10 +32,13 @@ template <std::size_t N>
     listing::Element record, const std::array<std::string_view, N>& keys) {
   if (record.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
   std::array<std::optional<listing::Element>, N> values;
-  for (auto [key, value] : listing::Object(record)) {
+  const listing::Object object(record);
+  for (auto field = object.begin(), end = object.end(); field != end; ++field) {
+    // The key's bytes are read only for a key of a wanted length.
+    const std::size_t size = field.key_length();
     for (std::size_t i = 0; i < N; ++i) {
-      if (key.size() == keys[i].size() && __builtin_memcmp(key.data(), keys[i].data(), keys[i].size()) == 0) {
-        values[i] = value;
+      if (size == keys[i].size() && __builtin_memcmp(field.key_c_str(), keys[i].data(), keys[i].size()) == 0) {
+        values[i] = field.value();
         break;
       }
     }
