@@ -33,11 +33,27 @@ template <std::size_t N>
   if (record.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
   std::array<std::optional<listing::Element>, N> values;
   const listing::Object object(record);
-  for (auto field = object.begin(), end = object.end(); field != end; ++field) {
+  // Counted from the object's size, read with its kind, rather than walked to its end; a size
+  // this large is a cap, not a count.
+  constexpr std::size_t kCapped = 0xFFFFFF;
+  const std::size_t size = object.size();
+  if (size >= kCapped) [[unlikely]] {
+    for (auto [key, value] : object) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (key == keys[i]) {
+          values[i] = value;
+          break;
+        }
+      }
+    }
+    return values;
+  }
+  auto field = object.begin();
+  for (std::size_t n = 0; n < size; ++n, ++field) {
     // The key's bytes are read only for a key of a wanted length.
-    const std::size_t size = field.key_length();
+    const std::size_t key_size = field.key_length();
     for (std::size_t i = 0; i < N; ++i) {
-      if (size == keys[i].size() && __builtin_memcmp(field.key_c_str(), keys[i].data(), keys[i].size()) == 0) {
+      if (key_size == keys[i].size() && __builtin_memcmp(field.key_c_str(), keys[i].data(), keys[i].size()) == 0) {
         values[i] = field.value();
         break;
       }
