@@ -8,7 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -77,16 +79,24 @@ std::unique_ptr<simdjson::dom::document> new_document(std::size_t size) {
 // kept in `inline_fields` (most records), more in `spilled`; returns the fields' span.
 constexpr std::size_t kInline = 16;
 using Field = std::pair<std::string_view, Element>;
-std::span<Field> collapsed_fields(Object object, std::array<Field, kInline>& inline_fields, std::vector<Field>& spilled) {
+// Room for the inline fields, left unset until a field is put there: most objects fill a few.
+struct InlineFields {
+  InlineFields() {}
+  union {
+    Field at[kInline];
+  };
+};
+static_assert(std::is_trivially_destructible_v<Field>);
+std::span<Field> collapsed_fields(Object object, InlineFields& inline_fields, std::vector<Field>& spilled) {
   const std::size_t count = object.size();
-  Field* fields = inline_fields.data();
+  Field* fields = inline_fields.at;
   if (count > kInline) {
     spilled.reserve(count);
     for (auto [key, value] : object) spilled.emplace_back(key, value);
     fields = spilled.data();
   } else {
     std::size_t at = 0;
-    for (auto [key, value] : object) fields[at++] = {key, value};
+    for (auto [key, value] : object) new (&fields[at++]) Field(key, value);
   }
   std::size_t kept = 0;
   if (count <= kInline) {
@@ -259,7 +269,7 @@ void write_value(Element value, Writer& out) {
       return;
     }
     case element_type::OBJECT: {
-      std::array<Field, kInline> inline_fields;
+      InlineFields inline_fields;
       std::vector<Field> spilled;
       const std::span<Field> fields = collapsed_fields(Object(value), inline_fields, spilled);
       if (fields.empty()) {
@@ -365,6 +375,16 @@ std::optional<Element> field(Object object, std::string_view key) {
 void dump_to(Element value, std::string& out) {
   Writer writer(out, Writer::kSlack);
   write_value(value, writer);
+}
+
+void dump_between(std::initializer_list<std::string_view> texts, std::initializer_list<Element> values,
+                  std::string& out) {
+  Writer writer(out, Writer::kSlack);
+  const Element* value = values.begin();
+  for (const std::string_view text : texts) {
+    writer.put(text);
+    if (value != values.end()) write_value(*value++, writer);
+  }
 }
 
 Json to_json(Element value) {

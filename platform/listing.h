@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ Json to_json(Element value);
 // Appends the value's text exactly as Json's dump() writes the same value decoded: a key sent
 // twice keeps its first place and its last value.
 void dump_to(Element value, std::string& out);
+
+// Appends texts[0], the dump of values[0] (as dump_to), texts[1], ... and the last text: a
+// small JSON text put together from a few values, in one go.
+void dump_between(std::initializer_list<std::string_view> texts, std::initializer_list<Element> values,
+                  std::string& out);
 
 // Appends a text, and a floating-point number, as Json's dump() writes them.
 void dump_text(std::string_view text, std::string& out);

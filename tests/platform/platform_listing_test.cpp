@@ -121,9 +121,16 @@ TEST(Listing, GeneratedRecordsDumpAsJsonDoes) {
     for (int r = 0; r < 5; ++r) body += value(0) + (r < 4 ? "," : "");
     body += "]";
     SCOPED_TRACE(body);
+    const listing::Document doc = listing::Document::decode(body, kSource);
+    const Json expected = json_decode::parse(body, kSource);
     std::string dumped;
-    listing::dump_to(listing::Document::decode(body, kSource).root(), dumped);
-    ASSERT_EQ(dumped, json_decode::parse(body, kSource).dump());
+    listing::dump_to(doc.root(), dumped);
+    ASSERT_EQ(dumped, expected.dump());
+    // Two of the records between texts, after what the text held already.
+    const listing::Array records(doc.root());
+    std::string joined = "so far";
+    listing::dump_between({"<", "|", ">"}, {records.at(1).value(), records.at(3).value()}, joined);
+    ASSERT_EQ(joined, "so far<" + expected[1].dump() + "|" + expected[3].dump() + ">");
   }
 }
 

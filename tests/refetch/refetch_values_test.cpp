@@ -41,6 +41,23 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// Texts of every length up to 40, and each with its first or its last byte changed.
+std::vector<std::string> alike_texts(bool changed) {
+  std::vector<std::string> texts;
+  const std::string base = "abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  for (std::size_t size = 0; size <= base.size(); ++size) {
+    const std::string text = base.substr(0, size);
+    texts.push_back(Json(text).dump());
+    if (!changed || size == 0) continue;
+    for (const std::size_t at : {std::size_t{0}, size - 1}) {
+      std::string other = text;
+      other[at] = '_';
+      texts.push_back(Json(other).dump());
+    }
+  }
+  return texts;
+}
+
 std::vector<std::string> shuffled(std::vector<std::string> texts) {
   std::mt19937 random(7);
   std::shuffle(texts.begin(), texts.end(), random);
@@ -65,6 +82,7 @@ TEST(ValueIndex, GivesTheIdOfTheFirstEqualValueHoweverTheNumbersAreSpread) {
        joined(run_of(0, 1, 5002), {"777777", "-3", "4000.0"}), true},
       {"a far number stays in the map", joined(joined({"123456789012"}, run_of(50, 1, 2000)), {"2049.0", "123456789012"}),
        joined(run_of(40, 1, 2100), {"123456789012", "123456789012.0"}), true},
+      {"texts of every length, alike but for one byte", alike_texts(false), alike_texts(true)},
       {"mixed kinds", {"\"7\"", "7", "[7]", "{\"k\": 7}", "true", "null", "7.0", "\"\"", "1", "false", "0"},
        {"7", "\"7\"", "[7.0]", "{\"k\": 7.0}", "1", "true", "0", "false", "null", "\"\"", "8", "\"8\""}},
   };

@@ -111,35 +111,28 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   // read before any id.
   std::optional<Element> nameless, idless;
   static constexpr std::array<std::string_view, 3> kKeys{"status", "name", "id_multimedia"};
-  struct Downloadable {
-    Element record, name;
-    std::optional<Element> id;
-    std::optional<std::uint32_t> name_id;
-  };
-  std::array<Downloadable, kBatch> batch;
+  // The downloadable records of a batch, each field in an array of its own: the names are
+  // looked up where they lie.
+  std::array<Element, kBatch> batch_records, batch_names;
+  std::array<std::optional<Element>, kBatch> batch_ids;
+  std::array<std::optional<std::uint32_t>, kBatch> batch_name_ids;
   std::size_t pending = 0;
   auto flush = [&] {
-    {
-      std::array<Element, kBatch> keys;
-      std::array<std::optional<std::uint32_t>, kBatch> found_ids;
-      for (std::size_t i = 0; i < pending; ++i) keys[i] = batch[i].name;
-      names.find_each(keys.data(), pending, found_ids.data());
-      for (std::size_t i = 0; i < pending; ++i) batch[i].name_id = found_ids[i];
-    }
+    names.find_each(batch_names.data(), pending, batch_name_ids.data());
     for (std::size_t i = 0; i < pending; ++i) {
-      const Downloadable& vod = batch[i];
-      if (vod.name_id) {
-        choice.founded.push_back({vod.record, vod.name});
-        found[*vod.name_id] = 1;
+      const std::optional<std::uint32_t> name_id = batch_name_ids[i];
+      if (name_id) {
+        choice.founded.push_back({batch_records[i], batch_names[i]});
+        found[*name_id] = 1;
       }
-      if (vod.id && truthy_id(*vod.id)) {
-        const std::uint32_t at = ids.intern(*vod.id);
+      if (batch_ids[i] && truthy_id(*batch_ids[i])) {
+        const std::uint32_t at = ids.intern(*batch_ids[i]);
         if (at == candidates.size()) {
-          candidates.push_back({-1, vod.name_id.has_value()});
-          candidate_records.push_back(vod.record);
+          candidates.push_back({-1, name_id.has_value()});
+          candidate_records.push_back(batch_records[i]);
         } else {
-          candidates[at] = {-1, vod.name_id.has_value()};
-          candidate_records[at] = vod.record;
+          candidates[at] = {-1, name_id.has_value()};
+          candidate_records[at] = batch_records[i];
         }
       }
     }
@@ -157,8 +150,10 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
       continue;
     }
     if (!(*fields)[2] && !idless) idless = record;
-    batch[pending++] = {record, *(*fields)[1], (*fields)[2], std::nullopt};
-    if (pending == kBatch) flush();
+    batch_records[pending] = record;
+    batch_names[pending] = *(*fields)[1];
+    batch_ids[pending] = (*fields)[2];
+    if (++pending == kBatch) flush();
   }
   flush();
   require_list(vods, "vods");
@@ -174,49 +169,48 @@ Choice choose(const Json& vods, Element records, bool whole_catalogue, VodClient
   {
     // Records are looked up a batch at a time: lookups that do not wait on each other let their
     // cache misses overlap.
-    struct Pending {
-      Element id;
-      std::optional<Element> name;
-      std::optional<std::uint32_t> at;
-    };
-    std::array<Pending, kBatch> batch;
+    std::array<Element, kBatch> batch_ids;
+    std::array<std::optional<Element>, kBatch> batch_names;
+    std::array<std::optional<std::uint32_t>, kBatch> batch_at;
+    // The names that may take their entry's candidate, and those entries.
+    std::array<Element, kBatch> keys;
+    std::array<std::uint32_t, kBatch> key_entries;
+    std::array<std::optional<std::uint32_t>, kBatch> name_ids;
     std::size_t pending = 0;
     auto flush = [&] {
-      for (std::size_t i = 0; i < pending; ++i) batch[i].at = ids.find(batch[i].id);
+      for (std::size_t i = 0; i < pending; ++i) batch_at[i] = ids.find(batch_ids[i]);
       for (std::size_t i = 0; i < pending; ++i) {
-        if (batch[i].at) __builtin_prefetch(&candidates[*batch[i].at]);
+        if (batch_at[i]) __builtin_prefetch(&candidates[*batch_at[i]]);
       }
       std::size_t named = 0;
       for (std::size_t i = 0; i < pending; ++i) {
-        Pending& record = batch[i];
-        if (!record.at) continue;
-        Candidate& candidate = candidates[*record.at];
+        if (!batch_at[i]) continue;
+        Candidate& candidate = candidates[*batch_at[i]];
         if (candidate.entry < 0) {
           candidate.entry = static_cast<std::int32_t>(entry_candidate.size());
-          entry_candidate.push_back(*record.at);
+          entry_candidate.push_back(*batch_at[i]);
         }
         const auto entry = static_cast<std::uint32_t>(candidate.entry);
-        if (!record.name) {
+        if (!batch_names[i]) {
           if (!first_nameless_entry || entry < *first_nameless_entry) first_nameless_entry = entry;
         } else if (!candidate.found_by_name) {
           // Only a missing name may take this entry's candidate.
-          batch[named++] = {*record.name, std::nullopt, entry};
+          keys[named] = *batch_names[i];
+          key_entries[named++] = entry;
         }
       }
-      std::array<Element, kBatch> keys;
-      std::array<std::optional<std::uint32_t>, kBatch> name_ids;
-      for (std::size_t i = 0; i < named; ++i) keys[i] = batch[i].id;
       names.find_each(keys.data(), named, name_ids.data());
       for (std::size_t i = 0; i < named; ++i) {
-        if (name_ids[i] && !found[*name_ids[i]]) namings.emplace_back(*name_ids[i], *batch[i].at);
+        if (name_ids[i] && !found[*name_ids[i]]) namings.emplace_back(*name_ids[i], key_entries[i]);
       }
       pending = 0;
     };
     const listing::Document cloud = client.minimal_listing();
     for_each_minimal_record(cloud.root(), [&](Element, Element id, const std::optional<Element>& name) {
       if (!truthy_id(id)) return;
-      batch[pending++] = {id, name, std::nullopt};
-      if (pending == kBatch) flush();
+      batch_ids[pending] = id;
+      batch_names[pending] = name;
+      if (++pending == kBatch) flush();
     });
     flush();
   }

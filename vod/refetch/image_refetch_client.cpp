@@ -137,11 +137,9 @@ void ScheduleBody::add(Element record) {
   const auto fields = fields_of(record, kKeys);
   if (!fields || !(*fields)[0]) raise_required(record, "name");
   if (!(*fields)[1]) raise_required(record, "titleMetadata");
-  open_item();
-  listing::dump_to(*(*fields)[0], text_);
-  text_ += ",\"title_metadata\":";
-  listing::dump_to(*(*fields)[1], text_);
-  text_ += ",\"status\":\"WAITING\"}";
+  listing::dump_between({first_ ? "{\"vod_id\":" : ",{\"vod_id\":", ",\"title_metadata\":", ",\"status\":\"WAITING\"}"},
+                        {*(*fields)[0], *(*fields)[1]}, text_);
+  first_ = false;
 }
 
 void ScheduleBody::add(const Json& record) {

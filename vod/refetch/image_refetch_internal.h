@@ -32,10 +32,29 @@ template <std::size_t N>
     listing::Element record, const std::array<std::string_view, N>& keys) {
   if (record.type() != simdjson::dom::element_type::OBJECT) return std::nullopt;
   std::array<std::optional<listing::Element>, N> values;
-  for (auto [key, value] : listing::Object(record)) {
+  const listing::Object object(record);
+  // Counted from the object's size, read with its kind, rather than walked to its end; a size
+  // this large is a cap, not a count.
+  constexpr std::size_t kCapped = 0xFFFFFF;
+  const std::size_t size = object.size();
+  if (size >= kCapped) [[unlikely]] {
+    for (auto [key, value] : object) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (key == keys[i]) {
+          values[i] = value;
+          break;
+        }
+      }
+    }
+    return values;
+  }
+  auto field = object.begin();
+  for (std::size_t n = 0; n < size; ++n, ++field) {
+    // The key's bytes are read only for a key of a wanted length.
+    const std::size_t key_size = field.key_length();
     for (std::size_t i = 0; i < N; ++i) {
-      if (key.size() == keys[i].size() && __builtin_memcmp(key.data(), keys[i].data(), keys[i].size()) == 0) {
-        values[i] = value;
+      if (key_size == keys[i].size() && __builtin_memcmp(field.key_c_str(), keys[i].data(), keys[i].size()) == 0) {
+        values[i] = field.value();
         break;
       }
     }

@@ -153,8 +153,6 @@ std::optional<std::vector<std::pair<std::string_view, Element>>> small_collapsed
 
 }  // namespace
 
-constexpr std::uint32_t kNone = UINT32_MAX;
-
 void ValueIndex::TextIds::reserve(std::size_t size) {
   if (slots_.empty()) {
     reserved_ = std::max(reserved_, size);
@@ -177,7 +175,20 @@ void ValueIndex::TextIds::reserve(std::size_t size) {
 
 void ValueIndex::TextIds::grow() { reserve(std::max<std::size_t>(16, texts_.size() * 2)); }
 
-std::optional<std::uint32_t> ValueIndex::TextIds::find(std::string_view text, std::uint64_t hash) const {
+// Whether two texts of `size` bytes are the same, in a load or two each when they are few.
+inline bool same_bytes(const char* a, const char* b, std::size_t size) {
+  if (size >= 8 && size <= 16) {
+    std::uint64_t a_first, a_last, b_first, b_last;
+    std::memcpy(&a_first, a, 8);
+    std::memcpy(&a_last, a + size - 8, 8);
+    std::memcpy(&b_first, b, 8);
+    std::memcpy(&b_last, b + size - 8, 8);
+    return ((a_first ^ b_first) | (a_last ^ b_last)) == 0;
+  }
+  return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
+inline std::optional<std::uint32_t> ValueIndex::TextIds::find(std::string_view text, std::uint64_t hash) const {
   if (slots_.empty()) return std::nullopt;
   const std::uint64_t tag = hash >> 32;
   for (std::uint64_t at = hash & mask_;; at = (at + 1) & mask_) {
@@ -185,7 +196,7 @@ std::optional<std::uint32_t> ValueIndex::TextIds::find(std::string_view text, st
     if (slot == 0) return std::nullopt;
     if (slot >> 32 == tag) {
       const auto& [known, id] = texts_[static_cast<std::uint32_t>(slot) - 1];
-      if (known == text) return id;
+      if (known.size() == text.size() && same_bytes(known.data(), text.data(), text.size())) return id;
     }
   }
 }
@@ -213,8 +224,9 @@ void ValueIndex::reserve(std::size_t size) {
 bool ValueIndex::cover(std::int64_t whole) {
   using Wide = __int128;
   if (dense_.empty()) {
-    dense_.assign(1024, kNone);
-    // Room below as well: the numbers need not come in order.
+    // Room for as many numbers as were reserved for, so that numbers close together in order
+    // seldom grow it; and room below as well: they need not come in order.
+    dense_.assign(std::max<std::size_t>(1024, reserved_), kNone);
     dense_base_ = static_cast<std::int64_t>(std::max<Wide>(Wide(whole) - 512, INT64_MIN));
     return true;
   }
@@ -295,7 +307,7 @@ std::string_view ValueIndex::keep(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > left_) {
     left_ = std::max(kChunk, text.size());
-    chunks_.push_back(std::make_unique<char[]>(left_));
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(left_));
     free_ = chunks_.back().get();
   }
   std::memcpy(free_, text.data(), text.size());
@@ -330,23 +342,31 @@ std::optional<std::uint32_t> ValueIndex::find_value(const Value& value) const {
 void ValueIndex::find_each(const Element* values, std::size_t count, std::optional<std::uint32_t>* ids) const {
   constexpr std::size_t kAhead = 64;
   std::array<std::uint64_t, kAhead> hashes;
+  // Each value's text, read once (as its bytes and size: views would be zeroed first).
+  std::array<const char*, kAhead> text_data;
+  std::array<std::size_t, kAhead> text_size;
+  std::array<bool, kAhead> is_text;
   for (std::size_t start = 0; start < count; start += kAhead) {
     const std::size_t end = std::min(count, start + kAhead);
     for (std::size_t i = start; i < end; ++i) {
-      if (values[i].type() != element_type::STRING) continue;
-      hashes[i - start] = listing::text_hash(std::string_view(values[i]));
+      is_text[i - start] = values[i].type() == element_type::STRING;
+      if (!is_text[i - start]) continue;
+      const std::string_view text(values[i]);
+      text_data[i - start] = text.data();
+      text_size[i - start] = text.size();
+      hashes[i - start] = listing::text_hash(text);
       texts_.prefetch(hashes[i - start]);
     }
     for (std::size_t i = start; i < end; ++i) {
-      ids[i] = values[i].type() == element_type::STRING ? texts_.find(std::string_view(values[i]), hashes[i - start])
-                                                         : find_value(values[i]);
+      ids[i] = is_text[i - start] ? texts_.find({text_data[i - start], text_size[i - start]}, hashes[i - start])
+                                  : find_value(values[i]);
     }
   }
 }
 
-std::uint32_t ValueIndex::intern(Element value) { return intern_value(value); }
+std::uint32_t ValueIndex::intern_other(Element value) { return intern_value(value); }
 std::uint32_t ValueIndex::intern(const Json& value) { return intern_value(value); }
-std::optional<std::uint32_t> ValueIndex::find(Element value) const { return find_value(value); }
+std::optional<std::uint32_t> ValueIndex::find_other(Element value) const { return find_value(value); }
 std::optional<std::uint32_t> ValueIndex::find(const Json& value) const { return find_value(value); }
 
 void append_text_form(Element value, std::string& out, bool nested) {
@@ -424,7 +444,9 @@ Json json_of(Element value) {
       return nullptr;
     case element_type::ARRAY: {
       Json list = Json::array();
-      for (Element item : listing::Array(value)) list.push_back(json_of(item));
+      const listing::Array items(value);
+      list.get_ref<Json::array_t&>().reserve(items.size());
+      for (Element item : items) list.push_back(json_of(item));
       return list;
     }
     case element_type::OBJECT:

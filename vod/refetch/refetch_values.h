@@ -25,9 +25,31 @@ class ValueIndex {
  public:
   void reserve(std::size_t size);
   // The id of `value`, a new one when it is not known yet.
-  std::uint32_t intern(listing::Element value);
+  std::uint32_t intern(listing::Element value) {
+    // Most ids are whole numbers close together: their table inline.
+    if (dense_only_ && value.type() == simdjson::dom::element_type::INT64) {
+      const std::uint64_t at = static_cast<std::uint64_t>(int64_t(value)) - static_cast<std::uint64_t>(dense_base_);
+      if (at < dense_.size()) {
+        std::uint32_t& id = dense_[at];
+        if (id == kNone) {
+          id = size_++;
+          ++dense_count_;
+        }
+        return id;
+      }
+    }
+    return intern_other(value);
+  }
   std::uint32_t intern(const Json& value);
-  std::optional<std::uint32_t> find(listing::Element value) const;
+  std::optional<std::uint32_t> find(listing::Element value) const {
+    // While the table is kept, it holds every whole number known.
+    if (!dense_.empty() && value.type() == simdjson::dom::element_type::INT64) {
+      const std::uint64_t at = static_cast<std::uint64_t>(int64_t(value)) - static_cast<std::uint64_t>(dense_base_);
+      if (at >= dense_.size() || dense_[at] == kNone) return std::nullopt;
+      return dense_[at];
+    }
+    return find_other(value);
+  }
   std::optional<std::uint32_t> find(const Json& value) const;
   // find() of each of `count` values into `ids`, their memory reads started together so that
   // they overlap.
@@ -59,6 +81,9 @@ class ValueIndex {
     std::uint64_t mask_ = 0;
   };
 
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::uint32_t intern_other(listing::Element value);
+  std::optional<std::uint32_t> find_other(listing::Element value) const;
   template <class Value>
   std::uint32_t intern_value(const Value& value);
   template <class Value>
