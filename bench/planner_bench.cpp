@@ -2,6 +2,7 @@
 // through the real service client (an in-process transport answers prebuilt bodies), at N and 2N
 // titles; beside it, the floor: a simdjson DOM parse of the same bodies. The round should cost a
 // small multiple of its floor and grow linearly with N.
+#include "bench/round_timing.h"
 #include "outside/service_client.h"
 #include "platform/http.h"
 #include "vod/planner/shelf_planner.h"
@@ -10,7 +11,6 @@
 #include <simdjson.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <deque>
 #include <fstream>
@@ -82,12 +82,6 @@ double status_mb(const std::string& key) {
   return 0;
 }
 
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 // Forgets the peak resident size so far, so that the next peak is the round's own.
 void reset_peak() {
   malloc_trim(0);
@@ -107,15 +101,9 @@ class Answers {
   explicit Answers(const Bodies& bodies) : bodies_(bodies) {}
 
   void prepare() {
-    for (const auto& [path, body] : bodies_.by_path) {
-      // A body read from the network lands in a buffer grown as it arrives, with room to spare.
-      std::string text;
-      text.reserve(body.size() + body.size() / 8);
-      text = body;
-      texts_[path].push_back(std::move(text));
-    }
+    for (const auto& [path, body] : bodies_.by_path) texts_[path].push_back(bench::received(body));
     // The round asks for the locations twice.
-    texts_["/vods/locations"].push_back(bodies_.by_path.at("/vods/locations"));
+    texts_["/vods/locations"].push_back(bench::received(bodies_.by_path.at("/vods/locations")));
   }
 
   http::Response operator()(const http::Request& request) {
@@ -162,25 +150,20 @@ void planner_round(benchmark::State& state, bool released) {
   answers->prepare();
   reset_peak();
   const double resident = status_mb("VmRSS");
-  long faults = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    answers->drop();
-    answers->prepare();
-    if (released) malloc_trim(0);
-    const long faults_before = minor_faults();
-    state.ResumeTiming();
-    auto result = planner->execute();
-    benchmark::DoNotOptimize(result);
-    state.PauseTiming();
-    faults += minor_faults() - faults_before;
-    state.ResumeTiming();
-  }
+  bench::time_rounds(
+      state,
+      [&] {
+        answers->drop();
+        answers->prepare();
+        if (released) malloc_trim(0);
+      },
+      [&] {
+        auto result = planner->execute();
+        benchmark::DoNotOptimize(result);
+      });
   // What one round adds at its peak to what was resident before it (the prebuilt bodies and one
   // round's copies of them).
   state.counters["round_peak_MB"] = status_mb("VmHWM") - resident;
-  // Pages mapped afresh per round.
-  state.counters["faults"] = static_cast<double>(faults) / state.iterations();
   http::set_transport({});
   state.counters["body_MB"] = bodies.round_bytes() / 1e6;
   state.counters["sent_MB"] = answers->sent / 1e6 / state.iterations();

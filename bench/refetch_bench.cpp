@@ -3,6 +3,7 @@
 // the real client over an in-process transport; and, as its floor, the simdjson DOM parse of the
 // same bytes. Sizes: N catalogue records, N cloud records and N/5 requested names, at N and 2N.
 // Runs in one thread. With --rss_round=N it runs one round of size N alone and prints its memory.
+#include "bench/round_timing.h"
 #include "platform/http.h"
 #include "vod/refetch/artwork_gap_query.h"
 #include "vod/refetch/image_refetch.h"
@@ -11,7 +12,6 @@
 #include <simdjson.h>
 
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +77,9 @@ class Answers {
   explicit Answers(const Bodies& bodies) : bodies_(bodies) {}
 
   void prepare() {
-    texts_[kMissingUrl].push_back(received(bodies_.missing));
-    texts_[kFilesUrl].push_back(received(bodies_.catalogue));
-    texts_[kMinimalUrl].push_back(received(bodies_.minimal));
+    texts_[kMissingUrl].push_back(bench::received(bodies_.missing));
+    texts_[kFilesUrl].push_back(bench::received(bodies_.catalogue));
+    texts_[kMinimalUrl].push_back(bench::received(bodies_.minimal));
   }
 
   http::Response operator()(const http::Request& request) {
@@ -101,14 +101,6 @@ class Answers {
   std::size_t posted_bytes = 0;
 
  private:
-  // A body read from the network lands in a buffer grown as it arrives, with room to spare.
-  static std::string received(const std::string& body) {
-    std::string text;
-    text.reserve(body.size() + body.size() / 8);
-    text = body;
-    return text;
-  }
-
   const Bodies& bodies_;
   std::map<std::string, std::deque<std::string>> texts_;
 };
@@ -157,30 +149,17 @@ struct Round {
 // `released`: memory freed is handed back to the system before each round, as the runner does
 // before it sleeps, so that every round maps and touches its memory afresh; otherwise a round
 // reuses what the one before it freed, as far as the allocator keeps it.
-long minor_faults() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_minflt;
-}
-
 void image_round(benchmark::State& state, bool released) {
   const Bodies& input = bodies(state.range(0));
   Round round(input);
   auto& answers = round.answers;
-  long faults = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    answers->prepare();
-    if (released) malloc_trim(0);
-    const long faults_before = minor_faults();
-    state.ResumeTiming();
-    one_round(*round.gap_query, *round.refetch);
-    state.PauseTiming();
-    faults += minor_faults() - faults_before;
-    state.ResumeTiming();
-  }
-  // Pages mapped afresh per round.
-  state.counters["faults"] = static_cast<double>(faults) / state.iterations();
+  bench::time_rounds(
+      state,
+      [&] {
+        answers->prepare();
+        if (released) malloc_trim(0);
+      },
+      [&] { one_round(*round.gap_query, *round.refetch); });
   state.counters["body_MB"] = static_cast<double>(answers->posted_bytes) / 1e6;
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
@@ -218,18 +197,7 @@ void BM_ImageRoundFloor(benchmark::State& state) {
 // The same, the memory handed back before each iteration as before each released round.
 void BM_ImageRoundFloorReleased(benchmark::State& state) {
   const Bodies& input = bodies(state.range(0));
-  long faults = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    malloc_trim(0);
-    const long faults_before = minor_faults();
-    state.ResumeTiming();
-    one_floor(input);
-    state.PauseTiming();
-    faults += minor_faults() - faults_before;
-    state.ResumeTiming();
-  }
-  state.counters["faults"] = static_cast<double>(faults) / state.iterations();
+  bench::time_rounds(state, [] { malloc_trim(0); }, [&] { one_floor(input); });
   state.counters["input_MB"] = static_cast<double>(input.bytes()) / 1e6;
   state.SetComplexityN(state.range(0));
 }
